@@ -1,0 +1,129 @@
+#pragma once
+// One page call in native form, its reply, and the responder that delivers
+// the reply exactly once.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace halvenor::bridge {
+
+using Bytes = std::vector<std::uint8_t>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Case-insensitive lookup of the first header with this name.
+const std::string* find_header(const Headers& headers, std::string_view name);
+
+struct CallRequest {
+    std::string command;  // the command identifier as sent
+    std::uint32_t callback = 0;
+    std::uint32_t error = 0;
+    std::string origin_url;
+    std::variant<nlohmann::json, Bytes> body = nlohmann::json::object();
+    Headers headers;
+    std::string invoke_key;
+
+    bool has_bytes_body() const { return std::holds_alternative<Bytes>(body); }
+};
+
+// A command's answer: success as JSON text or raw bytes, or a failure value
+// (a JSON string holding an error text for everything this program raises).
+struct CallReply {
+    enum class Kind { json, bytes, failure };
+    Kind kind = Kind::json;
+    std::string json_text;   // success JSON text
+    Bytes bytes;             // success bytes
+    nlohmann::json failure;  // failure value
+
+    static CallReply ok(const nlohmann::json& value) { return ok_json(value.dump()); }
+    static CallReply ok_json(std::string text) {
+        CallReply reply;
+        reply.json_text = std::move(text);
+        return reply;
+    }
+    static CallReply ok_bytes(Bytes data) {
+        CallReply reply;
+        reply.kind = Kind::bytes;
+        reply.bytes = std::move(data);
+        return reply;
+    }
+    static CallReply fail(std::string text) {
+        CallReply reply;
+        reply.kind = Kind::failure;
+        reply.failure = std::move(text);
+        return reply;
+    }
+    bool is_failure() const { return kind == Kind::failure; }
+};
+
+// The text a call receives when its handler drops it without answering.
+inline constexpr std::string_view dropped_call_error =
+    "the command finished without sending a reply";
+
+// Delivers a call's reply exactly once. Move-only; the first respond()
+// consumes it, later ones do nothing, and a responder destroyed unused answers
+// with a failure so the page's promise never stays pending.
+class Responder {
+public:
+    using Sink = std::function<void(CallReply)>;
+
+    Responder() = default;
+    explicit Responder(Sink sink) : m_state(std::make_shared<State>(std::move(sink))) {}
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&& other) noexcept {
+        if (this != &other) {
+            abandon();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    ~Responder() { abandon(); }
+
+    // Returns false when the call was already answered.
+    bool respond(CallReply reply) const {
+        if (!m_state) return false;
+        Sink sink;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->sink) return false;
+            sink = std::exchange(m_state->sink, nullptr);
+        }
+        sink(std::move(reply));
+        return true;
+    }
+
+    // Drops the call without any answer (used for calls that must never settle).
+    void discard() {
+        if (!m_state) return;
+        std::lock_guard lock(m_state->mutex);
+        m_state->sink = nullptr;
+    }
+
+    explicit operator bool() const { return m_state != nullptr; }
+
+private:
+    struct State {
+        explicit State(Sink s) : sink(std::move(s)) {}
+        std::mutex mutex;
+        Sink sink;
+    };
+
+    void abandon() {
+        if (m_state) respond(CallReply::fail(std::string(dropped_call_error)));
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace halvenor::bridge

@@ -1,0 +1,90 @@
+#pragma once
+// A command family: a name, a closed table of command handlers, an optional
+// injected script, a one-time set-up and a hook for the loop's run events.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acl/authority.hpp"
+#include "bridge/call.hpp"
+#include "bridge/error.hpp"
+#include "bridge/expected.hpp"
+#include "bridge/window_event.hpp"
+
+namespace halvenor {
+class StateRegistry;
+}
+
+namespace halvenor::bridge {
+
+class TaskPool;
+class ScriptSink;
+
+// Where a call comes from.
+struct CallerInfo {
+    std::string webview_label;
+    std::string window_label;
+};
+
+// One permitted call as its family receives it.
+struct Call {
+    std::string command;  // the command name alone
+    CallRequest request;
+    CallerInfo caller;
+    std::vector<acl::CommandGrant> grants;
+    Responder responder;
+};
+
+// What families may use: shared state, the task pool and script delivery.
+struct FamilyContext {
+    StateRegistry& state;
+    TaskPool& tasks;
+    ScriptSink& scripts;
+};
+
+using Handler = std::function<void(Call, FamilyContext&)>;
+using CommandTable = std::map<std::string, Handler, std::less<>>;
+
+// Run events of the event loop, as families see them.
+struct RunEvent {
+    enum class Kind {
+        ready,
+        window_event,
+        webview_event,
+        menu_event,
+        exit_requested,
+        main_events_cleared,
+        resumed,
+        exit,
+    };
+    Kind kind = Kind::ready;
+    std::string label;                        // window or web-view label
+    const WindowEvent* window_event = nullptr;  // for window events
+    std::string menu_id;                      // for menu events
+    std::function<void()> prevent;            // set for exit and close requests
+};
+
+class CommandFamily {
+public:
+    virtual ~CommandFamily() = default;
+    virtual std::string_view name() const = 0;
+    virtual const CommandTable& commands() const = 0;
+    // Injected into every document, wrapped in its own function scope.
+    virtual std::string init_script() const { return {}; }
+    // Runs once, when the family is registered.
+    virtual Expected<void, Error> setup(FamilyContext&) { return {}; }
+    virtual void on_run_event(const RunEvent&) {}
+
+    const Handler* find(std::string_view command) const {
+        const auto& table = commands();
+        auto found = table.find(command);
+        return found == table.end() ? nullptr : &found->second;
+    }
+};
+
+}  // namespace halvenor::bridge

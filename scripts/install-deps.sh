@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the client needs to build and run; with
+# --tests also what the tests need (Xvfb, a window manager, D-Bus, X tools).
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libdbus-1-dev
+          nlohmann-json3-dev)
+if [[ "${1:-}" == "--tests" ]]; then
+    packages+=(libgtest-dev xvfb xauth dbus dbus-x11 openbox wmctrl xdotool x11-utils x11-apps
+               python3 python3-dbus python3-gi webkit2gtk-driver)
+fi
+
+sudo_cmd=()
+if [[ "$(id -u)" != 0 ]]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -o DPkg::Lock::Timeout=600
+"${sudo_cmd[@]}" apt-get install -y -o DPkg::Lock::Timeout=600 "${packages[@]}"

@@ -1,0 +1,97 @@
+#include "shell/event_loop.hpp"
+
+#include <glib.h>
+
+namespace halvenor::shell {
+
+std::shared_ptr<EventLoop> EventLoop::create() {
+    return std::shared_ptr<EventLoop>(new EventLoop());
+}
+
+EventLoop::EventLoop() : m_main_thread(std::this_thread::get_id()) {}
+
+EventLoop::~EventLoop() = default;
+
+bool EventLoop::post(LoopEvent event) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_exiting) return false;
+        m_queue.push_back(std::move(event));
+        schedule = !m_wakeup_pending;
+        m_wakeup_pending = true;
+    }
+    if (schedule) {
+        // One dispatch source at a time drains the whole queue in order. The
+        // source keeps the loop alive until it has run.
+        auto* keep = new std::shared_ptr<EventLoop>(shared_from_this());
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT, &EventLoop::on_dispatch, keep,
+            [](gpointer data) { delete static_cast<std::shared_ptr<EventLoop>*>(data); });
+    }
+    return true;
+}
+
+gboolean EventLoop::on_dispatch(gpointer self) {
+    (*static_cast<std::shared_ptr<EventLoop>*>(self))->drain();
+    return G_SOURCE_REMOVE;
+}
+
+void EventLoop::drain() {
+    while (true) {
+        std::optional<LoopEvent> event;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty() || m_handler == nullptr) {
+                m_wakeup_pending = false;
+                break;
+            }
+            event.emplace(std::move(m_queue.front()));
+            m_queue.pop_front();
+        }
+        (*m_handler)(*event);
+        if (m_exit_code) break;
+    }
+    if (!m_exit_code && m_cleared) (*m_cleared)();
+    // Events posted while the loop had no handler yet wait for run(); re-arm.
+    std::lock_guard lock(m_mutex);
+    if (!m_queue.empty() && !m_wakeup_pending && m_handler != nullptr && !m_exit_code) {
+        m_wakeup_pending = true;
+        auto* keep = new std::shared_ptr<EventLoop>(shared_from_this());
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT, &EventLoop::on_dispatch, keep,
+            [](gpointer data) { delete static_cast<std::shared_ptr<EventLoop>*>(data); });
+    }
+}
+
+void EventLoop::run(const std::function<void(LoopEvent&)>& handler,
+                    const std::function<void()>& cleared) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_handler = &handler;
+        m_cleared = &cleared;
+    }
+    // Anything queued before the loop started is delivered on the first turn.
+    drain();
+    while (!m_exit_code) g_main_context_iteration(nullptr, TRUE);
+    std::lock_guard lock(m_mutex);
+    m_handler = nullptr;
+    m_cleared = nullptr;
+}
+
+void EventLoop::exit(int code) {
+    std::lock_guard lock(m_mutex);
+    if (m_exit_code) return;
+    m_exit_code = code;
+    m_exiting = true;
+    // Tasks that never run break their promises, so waiting threads fail
+    // instead of hanging.
+    m_queue.clear();
+}
+
+std::optional<int> EventLoop::exit_code() const {
+    std::lock_guard lock(m_mutex);
+    return m_exit_code;
+}
+
+}  // namespace halvenor::shell

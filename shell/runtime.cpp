@@ -1,0 +1,216 @@
+#include "shell/runtime.hpp"
+
+#include <cctype>
+
+#include "shell/portal_theme.hpp"
+#include "shell/window.hpp"
+
+namespace halvenor::shell {
+
+bool is_valid_window_label(std::string_view label) {
+    // Alphanumeric in the Unicode sense: decode UTF-8 and ask GLib.
+    const char* cursor = label.data();
+    const char* end = label.data() + label.size();
+    if (!g_utf8_validate(label.data(), static_cast<gssize>(label.size()), nullptr)) return false;
+    while (cursor < end) {
+        const gunichar c = g_utf8_get_char(cursor);
+        if (!g_unichar_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+        cursor = g_utf8_next_char(cursor);
+    }
+    return true;
+}
+
+Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
+    int& argc, char**& argv, const std::optional<std::string>& application_id) {
+    std::unique_ptr<Runtime> runtime(new Runtime());
+    g_main_context_push_thread_default(g_main_context_default());
+
+    if (!gtk_init_check(&argc, &argv)) {
+        g_main_context_pop_thread_default(g_main_context_default());
+        return unexpected(std::string(gtk_init_failed) + ": " +
+                          Error("GtkInit", std::string(gtk_init_error_message)).rendering());
+    }
+    g_main_context_acquire(g_main_context_default());
+
+    runtime->m_application = ObjectPtr<GtkApplication>(gtk_application_new(
+        application_id ? application_id->c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS));
+    ErrorPtr error;
+    if (!g_application_register(G_APPLICATION(runtime->m_application.get()), nullptr,
+                                error.out())) {
+        g_main_context_pop_thread_default(g_main_context_default());
+        return unexpected(std::string(gtk_init_failed) + ": " +
+                          Error("GtkRegister", error.message()).rendering());
+    }
+    runtime->m_loop = EventLoop::create();
+    g_signal_connect(runtime->m_application.get(), "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer loop) {
+                         static_cast<EventLoop*>(loop)->post(StartEvent{});
+                     }),
+                     runtime->m_loop.get());
+
+    if (gdk_display_get_default() == nullptr) {
+        g_main_context_pop_thread_default(g_main_context_default());
+        return unexpected(std::string(no_display_error));
+    }
+
+    // Without a bus the loop simply runs without theme-change events.
+    std::weak_ptr<EventLoop> weak_loop = runtime->m_loop;
+    Runtime* self = runtime.get();
+    start_color_scheme_listener([weak_loop, self](ThemeChoice theme) {
+        if (auto loop = weak_loop.lock()) {
+            loop->post(LoopTask([self, theme] { self->on_theme_changed(theme); }));
+        }
+    });
+    g_main_context_pop_thread_default(g_main_context_default());
+    return runtime;
+}
+
+Runtime::~Runtime() {
+    if (m_application) {
+        g_signal_handlers_disconnect_by_data(m_application.get(), m_loop.get());
+    }
+}
+
+int Runtime::run(RuntimeDelegate& delegate) {
+    m_delegate = &delegate;
+    g_main_context_push_thread_default(g_main_context_default());
+    GApplication* application = G_APPLICATION(m_application.get());
+    if (g_application_get_is_remote(application)) {
+        // Another instance owns the application identifier.
+        g_main_context_pop_thread_default(g_main_context_default());
+        return 0;
+    }
+    g_application_activate(application);
+    const std::function<void(LoopEvent&)> handler = [this](LoopEvent& event) { handle(event); };
+    const std::function<void()> cleared = [this] { m_delegate->on_main_events_cleared(); };
+    m_loop->run(handler, cleared);
+    m_delegate->on_exit();
+    g_main_context_pop_thread_default(g_main_context_default());
+    return m_loop->exit_code().value_or(0);
+}
+
+void Runtime::handle(LoopEvent& event) {
+    if (std::holds_alternative<StartEvent>(event)) {
+        m_delegate->on_ready();
+    } else if (auto* menu = std::get_if<MenuEvent>(&event)) {
+        m_delegate->on_menu_event(menu->id);
+    } else if (auto* task = std::get_if<LoopTask>(&event)) {
+        (*task)();
+    }
+}
+
+Expected<Window*, Error> Runtime::create_window(const WindowAttributes& attributes,
+                                                const Populate& populate) {
+    if (!is_valid_window_label(attributes.label)) {
+        return unexpected(Error("WindowLabel", std::string(bad_label_error)));
+    }
+    if (find_window_by_label(attributes.label)) {
+        return unexpected(Error("WindowLabel", std::string(label_taken_prefix) + attributes.label +
+                                                   std::string(label_taken_suffix)));
+    }
+    const WindowId id = m_next_window_id++;
+    std::unique_ptr<Window> window(new Window(*this, id, attributes.label));
+    window->build(attributes);
+    if (!window->gtk_window()) {
+        return unexpected(Error("Window", std::string(window_create_error)));
+    }
+    const guint gtk_id = gtk_application_window_get_id(
+        GTK_APPLICATION_WINDOW(window->gtk_window()));
+    Window* raw = window.get();
+    m_windows.emplace(id, std::move(window));
+    m_gtk_ids.emplace(gtk_id, id);
+    if (populate) {
+        if (auto populated = populate(*raw); !populated) {
+            // Nothing of a window that failed half way stays registered.
+            raw->close();
+            m_gtk_ids.erase(gtk_id);
+            m_windows.erase(id);
+            return unexpected(std::move(populated).error());
+        }
+    }
+    return raw;
+}
+
+Window* Runtime::find_window(WindowId id) const {
+    auto found = m_windows.find(id);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+Window* Runtime::find_window_by_label(std::string_view label) const {
+    for (const auto& [id, window] : m_windows) {
+        if (window->label() == label) return window.get();
+    }
+    return nullptr;
+}
+
+Window* Runtime::find_window_by_gtk_id(guint gtk_id) const {
+    auto found = m_gtk_ids.find(gtk_id);
+    return found == m_gtk_ids.end() ? nullptr : find_window(found->second);
+}
+
+std::vector<Window*> Runtime::windows() const {
+    std::vector<Window*> result;
+    for (const auto& [id, window] : m_windows) result.push_back(window.get());
+    return result;
+}
+
+void Runtime::apply_theme(ThemeChoice theme) {
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme",
+                     theme == ThemeChoice::dark ? TRUE : FALSE, nullptr);
+    }
+}
+
+void Runtime::dispatch_window_event(Window& window, const WindowEvent& event,
+                                    const PreventSender* prevent) {
+    const PreventSender fallback;
+    const PreventSender& answer = prevent ? *prevent : fallback;
+    // A snapshot: listeners may add or remove listeners while they run.
+    std::vector<WindowListener> listeners;
+    for (const auto& [listener_id, listener] : window.m_listeners) listeners.push_back(listener);
+    const WindowId id = window.id();
+    const std::string label = window.label();
+    for (const WindowListener& listener : listeners) listener(event, answer);
+    if (m_delegate) m_delegate->on_window_event(id, label, event, prevent);
+}
+
+void Runtime::on_close_requested(WindowId id) {
+    Window* window = find_window(id);
+    if (!window || !window->gtk_window()) return;
+    const PreventSender prevent;
+    dispatch_window_event(*window, WindowEvent{.kind = WindowEvent::Kind::close_requested},
+                          &prevent);
+    if (prevent.prevented()) return;
+    if (Window* still = find_window(id)) still->close();
+}
+
+void Runtime::on_destroyed(WindowId id) {
+    auto found = m_windows.find(id);
+    if (found == m_windows.end()) return;
+    // The entry leaves the store on the next loop turn, outside GTK's
+    // destruction of the widget tree.
+    m_loop->post(LoopTask([this, id] {
+        auto entry = m_windows.find(id);
+        if (entry == m_windows.end()) return;
+        std::unique_ptr<Window> window = std::move(entry->second);
+        m_windows.erase(entry);
+        std::erase_if(m_gtk_ids, [id](const auto& pair) { return pair.second == id; });
+        dispatch_window_event(*window, WindowEvent{.kind = WindowEvent::Kind::destroyed},
+                              nullptr);
+        window.reset();
+        if (m_windows.empty()) {
+            const PreventSender prevent;
+            m_delegate->on_exit_requested(prevent);
+            if (!prevent.prevented()) m_loop->exit(0);
+        }
+    }));
+}
+
+void Runtime::on_theme_changed(ThemeChoice theme) {
+    apply_theme(theme);
+    for (Window* window : windows()) {
+        window->emit(WindowEvent{.kind = WindowEvent::Kind::theme_changed, .theme = theme});
+    }
+}
+
+}  // namespace halvenor::shell

@@ -1,0 +1,104 @@
+#pragma once
+// The windowing runtime: GTK initialisation, the GTK application, the event
+// loop, the window store and the colour-scheme listener. Everything here runs
+// on the main thread except EventLoop::post and friends.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/error.hpp"
+#include "bridge/expected.hpp"
+#include "shell/event_loop.hpp"
+#include "shell/gobject.hpp"
+#include "shell/types.hpp"
+
+namespace halvenor::shell {
+
+class Window;
+
+// What the application hears from the runtime; every call is on the main thread.
+class RuntimeDelegate {
+public:
+    virtual ~RuntimeDelegate() = default;
+    virtual void on_ready() = 0;
+    virtual void on_menu_event(const std::string& id) = 0;
+    // Window events after the window's own listeners have seen them; `prevent`
+    // is set for close requests only.
+    virtual void on_window_event(WindowId id, const std::string& label, const WindowEvent& event,
+                                 const PreventSender* prevent) = 0;
+    virtual void on_exit_requested(const PreventSender& prevent) = 0;
+    virtual void on_main_events_cleared() = 0;
+    virtual void on_exit() = 0;
+};
+
+inline constexpr std::string_view gtk_init_failed = "Failed to initialize gtk backend!";
+inline constexpr std::string_view gtk_init_error_message = "Failed to initialize GTK";
+inline constexpr std::string_view no_display_error =
+    "GdkDisplay not found. This usually means `gkt_init` hasn't called yet.";
+inline constexpr std::string_view label_taken_prefix = "a window with label `";
+inline constexpr std::string_view label_taken_suffix = "` already exists";
+inline constexpr std::string_view bad_label_error =
+    "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
+inline constexpr std::string_view window_create_error = "failed to create window";
+
+// True when every character is alphanumeric or one of - / : _.
+bool is_valid_window_label(std::string_view label);
+
+class Runtime {
+public:
+    // Initialises GTK with the argument vector (GTK consumes its own options)
+    // and creates the GTK application. A failure carries the fatal message line.
+    static Expected<std::unique_ptr<Runtime>, std::string> create(
+        int& argc, char**& argv, const std::optional<std::string>& application_id);
+    ~Runtime();
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    const std::shared_ptr<EventLoop>& loop() const { return m_loop; }
+    GtkApplication* gtk_application() const { return m_application.get(); }
+
+    // Runs the event loop until the last window is gone; returns the exit code.
+    int run(RuntimeDelegate& delegate);
+
+    // Creates a window (and, through `populate`, its content) from its
+    // attributes. Main thread only.
+    using Populate = std::function<Expected<void, Error>(Window&)>;
+    Expected<Window*, Error> create_window(const WindowAttributes& attributes,
+                                           const Populate& populate);
+
+    Window* find_window(WindowId id) const;
+    Window* find_window_by_label(std::string_view label) const;
+    Window* find_window_by_gtk_id(guint gtk_id) const;
+    std::vector<Window*> windows() const;
+
+    // Applies a colour scheme to GTK's application-wide dark preference.
+    static void apply_theme(ThemeChoice theme);
+
+private:
+    Runtime() = default;
+    void handle(LoopEvent& event);
+    void on_close_requested(WindowId id);
+    void on_destroyed(WindowId id);
+    void on_theme_changed(ThemeChoice theme);
+    void dispatch_window_event(Window& window, const WindowEvent& event,
+                               const PreventSender* prevent);
+
+    friend class Window;
+
+    std::shared_ptr<EventLoop> m_loop;
+    ObjectPtr<GtkApplication> m_application;
+    RuntimeDelegate* m_delegate = nullptr;
+    std::map<WindowId, std::unique_ptr<Window>> m_windows;
+    std::map<guint, WindowId> m_gtk_ids;
+    WindowId m_next_window_id = 1;
+};
+
+}  // namespace halvenor::shell

@@ -1,0 +1,76 @@
+#pragma once
+// One top-level window: a GtkApplicationWindow holding a vertical box, with
+// its cached geometry, its event listeners and its content.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/gobject.hpp"
+#include "shell/types.hpp"
+
+namespace halvenor::shell {
+
+class Runtime;
+
+class Window {
+public:
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    WindowId id() const { return m_id; }
+    const std::string& label() const { return m_label; }
+    // Null once the window has been closed.
+    GtkWindow* gtk_window() const { return m_window.get(); }
+    GtkBox* box() const { return m_box; }
+    Runtime& runtime() const { return m_runtime; }
+
+    const WindowGeometry& geometry() const { return m_geometry; }
+    bool maximizable() const { return m_maximizable; }
+    bool minimizable() const { return m_minimizable; }
+    int scale_factor() const;
+
+    std::uint64_t add_listener(WindowListener listener);
+    void remove_listener(std::uint64_t listener_id);
+
+    // Releases and destroys the GTK window; "destroy" then removes the entry.
+    void close();
+
+private:
+    friend class Runtime;
+    Window(Runtime& runtime, WindowId id, std::string label);
+
+    void build(const WindowAttributes& attributes);
+    void wire_signals();
+    void refresh_geometry_from_gtk();
+    void emit(const WindowEvent& event, const PreventSender* prevent = nullptr);
+
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
+    static void on_resizable_changed(GObject*, GParamSpec*, gpointer header_bar);
+
+    Runtime& m_runtime;
+    WindowId m_id;
+    std::string m_label;
+    ObjectPtr<GtkWindow> m_window;
+    GtkBox* m_box = nullptr;  // owned by the window
+    WindowGeometry m_geometry;
+    bool m_maximizable = true;
+    bool m_minimizable = true;
+    int m_scale_factor = 1;
+    bool m_has_focus = false;
+    std::map<std::uint64_t, WindowListener> m_listeners;
+    std::uint64_t m_next_listener_id = 1;
+};
+
+}  // namespace halvenor::shell

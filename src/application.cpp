@@ -1,0 +1,151 @@
+#include "src/application.hpp"
+
+#include <cmath>
+
+#include "bridge/fatal.hpp"
+#include "shell/window.hpp"
+
+namespace halvenor {
+
+// Script delivery from any thread: each request is handed to the event loop.
+class Application::Scripts final : public bridge::ScriptSink {
+public:
+    explicit Scripts(shell::Runtime& runtime) : m_runtime(runtime), m_loop(runtime.loop()) {}
+    bool evaluate(std::string_view, std::string) override { return false; }
+
+private:
+    shell::Runtime& m_runtime;
+    std::shared_ptr<shell::EventLoop> m_loop;
+};
+
+namespace {
+
+shell::WindowAttributes window_attributes(const config::WindowRecord& record,
+                                          const config::Context& context) {
+    shell::WindowAttributes attributes;
+    attributes.label = record.label;
+    attributes.title = record.title;
+    attributes.width = record.width;
+    attributes.height = record.height;
+    attributes.min_width = record.min_width;
+    attributes.min_height = record.min_height;
+    attributes.max_width = record.max_width;
+    attributes.max_height = record.max_height;
+    if (const auto position = record.position()) {
+        attributes.position = std::make_pair(position->x, position->y);
+    }
+    attributes.center = record.center;
+    attributes.focused = record.focus;
+    attributes.focusable = record.focusable;
+    attributes.visible = record.visible;
+    attributes.resizable = record.resizable;
+    attributes.maximizable = record.maximizable;
+    attributes.minimizable = record.minimizable;
+    attributes.closable = record.closable;
+    attributes.fullscreen = record.fullscreen;
+    attributes.maximized = record.maximized;
+    attributes.decorations = record.decorations;
+    attributes.always_on_bottom = record.always_on_bottom;
+    attributes.always_on_top = record.always_on_top;
+    attributes.visible_on_all_workspaces = record.visible_on_all_workspaces;
+    attributes.content_protected = record.content_protected;
+    attributes.skip_taskbar = record.skip_taskbar;
+    attributes.shadow = record.shadow;
+    attributes.transparent = record.transparent;
+    if (record.theme) {
+        attributes.theme = *record.theme == config::Theme::dark ? shell::ThemeChoice::dark
+                                                                : shell::ThemeChoice::light;
+    }
+    attributes.window_classname = record.window_classname;
+    if (record.background_color) {
+        const auto& color = *record.background_color;
+        attributes.background_color = shell::Rgba{color.red, color.green, color.blue, color.alpha};
+    }
+    attributes.parent = record.parent;
+    // A record names no icon of its own: every window carries the default icon.
+    const config::Icon& icon = context.default_window_icon;
+    attributes.icon = shell::IconPixels{icon.width, icon.height, icon.rgba};
+    return attributes;
+}
+
+bridge::RunEvent run_event(bridge::RunEvent::Kind kind) {
+    bridge::RunEvent event;
+    event.kind = kind;
+    return event;
+}
+
+}  // namespace
+
+Application::Application(std::shared_ptr<AppManager> manager,
+                         std::unique_ptr<shell::Runtime> runtime)
+    : m_manager(std::move(manager)),
+      m_runtime(std::move(runtime)),
+      m_handle(m_manager, m_runtime.get()),
+      m_scripts(std::make_unique<Scripts>(*m_runtime)),
+      m_family_context{m_manager->state(), m_manager->tasks(), *m_scripts} {
+    m_manager->loop_record().record_current_thread();
+}
+
+int Application::run() {
+    m_manager->loop_record().record_current_thread();
+    return m_runtime->run(*this);
+}
+
+Expected<shell::Window*, Error> Application::create_window(const config::WindowRecord& record) {
+    const shell::WindowAttributes attributes = window_attributes(record, m_manager->context());
+    return m_runtime->create_window(attributes, nullptr);
+}
+
+void Application::on_ready() {
+    m_ran_setup = true;
+    for (const config::WindowRecord& record : m_manager->context().config.app.windows) {
+        if (!record.create) continue;
+        if (auto window = create_window(record); !window) {
+            fatal(std::string(setup_failed_prefix) + window.error().message);
+        }
+    }
+    // The asset table needs no preparation and the setup hook does nothing.
+    const bridge::RunEvent ready = run_event(bridge::RunEvent::Kind::ready);
+    m_manager->broadcast(ready);
+    application_callback(ready);
+}
+
+void Application::on_menu_event(const std::string& id) {
+    for (const MenuEventHandler& handler : m_manager->menu_event_handlers()) handler(m_handle, id);
+    bridge::RunEvent event = run_event(bridge::RunEvent::Kind::menu_event);
+    event.menu_id = id;
+    m_manager->broadcast(event);
+    application_callback(event);
+}
+
+void Application::on_window_event(shell::WindowId, const std::string& label,
+                                  const shell::WindowEvent& window_event,
+                                  const shell::PreventSender* prevent) {
+    bridge::RunEvent event = run_event(bridge::RunEvent::Kind::window_event);
+    event.label = label;
+    event.window_event = &window_event;
+    if (prevent) event.prevent = [prevent = *prevent] { prevent.prevent(); };
+    m_manager->broadcast(event);
+    application_callback(event);
+}
+
+void Application::on_exit_requested(const shell::PreventSender& prevent) {
+    bridge::RunEvent event = run_event(bridge::RunEvent::Kind::exit_requested);
+    event.prevent = [prevent] { prevent.prevent(); };
+    m_manager->broadcast(event);
+    application_callback(event);
+}
+
+void Application::on_main_events_cleared() {
+    const bridge::RunEvent event = run_event(bridge::RunEvent::Kind::main_events_cleared);
+    m_manager->broadcast(event);
+    application_callback(event);
+}
+
+void Application::on_exit() {
+    const bridge::RunEvent event = run_event(bridge::RunEvent::Kind::exit);
+    m_manager->broadcast(event);
+    application_callback(event);
+}
+
+}  // namespace halvenor

@@ -1,0 +1,30 @@
+#pragma once
+// Registration points of start-up: the navigation menu, the menu-activation
+// forwarder, the command families and the shared state they need.
+
+#include <memory>
+#include <vector>
+
+#include "bridge/family.hpp"
+#include "src/app_manager.hpp"
+#include "src/application.hpp"
+
+namespace halvenor {
+
+// Installs the navigation menu's builder and its menu-event handler.
+void install_navigation_menu(Builder& builder);
+
+// Every menu-item activation, from any menu, becomes a user event on the loop.
+void install_menu_forwarder(AppHandle& handle);
+
+// The core command families in registration order: path, event, window,
+// webview, app, resources, image, menu.
+std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle& handle);
+
+// The channel-data queue, registered as shared state.
+void register_channel_state(AppManager& manager);
+
+// The channel family, registered last.
+std::unique_ptr<bridge::CommandFamily> channel_family(AppHandle& handle);
+
+}  // namespace halvenor

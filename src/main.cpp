@@ -1,0 +1,149 @@
+// Entry point and start-up order of the Halvenor Private Hire client.
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/fatal.hpp"
+#include "bridge/invoke_key.hpp"
+#include "build_config.hpp"
+#include "src/app_manager.hpp"
+#include "src/application.hpp"
+#include "src/context.hpp"
+#include "src/families.hpp"
+
+namespace halvenor {
+namespace {
+
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+constexpr const char* context_thread_name = "app-context";
+constexpr std::string_view context_thread_error = "unable to create thread with 8MiB stack";
+constexpr std::string_view running_error = "error while running Halvenor Private Hire";
+constexpr const char* context_failed_line =
+    "the generated application context failed during its creation\n";
+
+struct ContextJob {
+    std::optional<config::Context> context;
+};
+
+void* build_context_thread(void* data) {
+    pthread_setname_np(pthread_self(), context_thread_name);
+    auto* job = static_cast<ContextJob*>(data);
+    auto built = config::build_context(build::frontend_url);
+    if (!built) {
+        write_fatal_report(built.error().rendering());
+        return nullptr;
+    }
+    job->context.emplace(std::move(built).value());
+    return nullptr;
+}
+
+// Builds the application context on a thread of its own with exactly 8 MiB of
+// stack and waits for it.
+config::Context build_context_on_thread() {
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, context_thread_stack) != 0 ||
+        pthread_create(&thread, &attributes, &build_context_thread, &job) != 0) {
+        fatal(context_thread_error);
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fputs(context_failed_line, stderr);
+        std::fflush(stderr);
+        std::_Exit(fatal_exit_status);
+    }
+    return std::move(*job.context);
+}
+
+[[noreturn]] void fail_running(const Error& error,
+                               const std::source_location& where = std::source_location::current()) {
+    fatal(std::string(running_error) + ": " + error.rendering(), where);
+}
+
+EnvironmentRecord environment_record(int argc, char** argv) {
+    EnvironmentRecord record;
+    record.arguments.assign(argv, argv + argc);
+    if (const char* appimage = std::getenv("APPIMAGE")) record.appimage = appimage;
+    if (const char* appdir = std::getenv("APPDIR")) record.appdir = appdir;
+    // An AppImage runs from a mount below the temporary directory. Outside one
+    // the variables are suspicious, but the diagnostic log that would say so
+    // is discarded, so the record simply keeps both values.
+    return record;
+}
+
+[[noreturn]] int start(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Builder builder;
+    auto key = bridge::make_invoke_key();
+    if (!key) fatal("failed to read the operating system's random source: " + key.error().message);
+    builder.invoke_key = std::move(*key);
+    install_navigation_menu(builder);
+
+    config::Context context = build_context_on_thread();
+    const std::optional<std::string> application_id =
+        context.config.app.gtk_application_id
+            ? std::optional<std::string>(context.config.identity.identifier)
+            : std::nullopt;
+    auto manager = std::make_shared<AppManager>(std::move(context), std::move(builder));
+
+    // GTK consumes its own options from a copy; the environment record keeps
+    // the argument vector unchanged.
+    std::vector<char*> gtk_arguments(argv, argv + argc);
+    gtk_arguments.push_back(nullptr);
+    int gtk_argc = argc;
+    char** gtk_argv = gtk_arguments.data();
+    auto runtime = shell::Runtime::create(gtk_argc, gtk_argv, application_id);
+    if (!runtime) fatal(runtime.error());
+
+    auto application = std::make_unique<Application>(manager, std::move(runtime).value());
+    AppHandle& handle = application->handle();
+    install_menu_forwarder(handle);
+
+    if (const MenuBuilder& build_menu = manager->menu_builder()) {
+        auto menu = build_menu(handle);
+        if (!menu) fail_running(menu.error());
+        manager->menus().insert(*menu);
+        manager->menus().set_app_menu(*menu);
+    }
+
+    bridge::FamilyContext& families = application->family_context();
+    // Core command families, in this order: path, event, window, webview, app,
+    // resources, image, menu.
+    for (auto& family : core_families(handle)) {
+        if (auto registered = manager->register_family(std::move(family), families); !registered) {
+            fail_running(registered.error());
+        }
+    }
+    manager->state().manage(std::make_shared<EnvironmentRecord>(environment_record(argc, argv)));
+    manager->state().manage(std::make_shared<ScopeRecord>());
+    register_channel_state(*manager);
+    if (auto family = channel_family(handle)) {
+        if (auto registered = manager->register_family(std::move(family), families); !registered) {
+            fail_running(registered.error());
+        }
+    }
+    if (auto ready = manager->initialise_families(families); !ready) fail_running(ready.error());
+
+    const int code = application->run();
+    std::fflush(nullptr);
+    // Threads of the task pool may still be parked in handlers; leave without
+    // unwinding them.
+    std::_Exit(code);
+}
+
+}  // namespace
+}  // namespace halvenor
+
+int main(int argc, char** argv) { halvenor::start(argc, argv); }

@@ -1,0 +1,373 @@
+"""End-to-end harness: a private X display (optionally with a window manager),
+a private session bus, a loopback test server whose pages report back, and the
+real client process with its own HOME and XDG directories."""
+
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+APP = os.environ.get("HALVENOR_E2E_APP", "")
+FRONTEND_URL = os.environ.get("HALVENOR_E2E_FRONTEND_URL", "")
+WINDOW_TITLE = "Halvenor Private Hire"
+
+
+def frontend_port():
+    return urllib.parse.urlsplit(FRONTEND_URL).port
+
+
+def require_app(test_case):
+    if not APP or not os.path.exists(APP):
+        raise unittest.SkipTest("HALVENOR_E2E_APP is not set to the client binary")
+
+
+def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class Display:
+    """Xvfb on a free display number, optionally with openbox managing it."""
+
+    def __init__(self, window_manager=False, size="1920x1080x24"):
+        self.window_manager = window_manager
+        self.size = size
+        self.xvfb = None
+        self.wm = None
+        self.name = None
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not report a display")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+        if self.window_manager:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: self._wm_running(), what="the window manager")
+        return self
+
+    def _wm_running(self):
+        result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(),
+                                capture_output=True, text=True)
+        return "window id" in result.stdout
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        return env
+
+    def __exit__(self, *exc):
+        for process in (self.wm, self.xvfb):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+
+
+class SessionBus:
+    """A private session D-Bus without service activation."""
+
+    def __init__(self):
+        self.process = None
+        self.address = None
+
+    def __enter__(self):
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--nofork", "--print-address=1",
+             "--config-file=" + os.path.join(HERE, "session.conf")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not report an address")
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(5)
+        self.process.stdout.close()
+
+
+class Reports:
+    """What pages posted to /report, in arrival order."""
+
+    def __init__(self):
+        self._items = []
+        self._lock = threading.Condition()
+
+    def add(self, item):
+        with self._lock:
+            self._items.append(item)
+            self._lock.notify_all()
+
+    def all(self):
+        with self._lock:
+            return list(self._items)
+
+    def clear(self):
+        with self._lock:
+            self._items.clear()
+
+    def wait_for(self, predicate, timeout=20.0, what="a report"):
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                for item in self._items:
+                    if predicate(item):
+                        return item
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(
+                        f"timed out waiting for {what}; reports so far: {self._items!r}")
+                self._lock.wait(remaining)
+
+    def wait_kind(self, kind, timeout=20.0):
+        return self.wait_for(lambda item: isinstance(item, dict) and item.get("kind") == kind,
+                             timeout, what=f"report {kind!r}")
+
+
+class TestServer:
+    """A loopback HTTP server. `pages` maps a path to a body (str or bytes) or
+    to (body, content type, extra headers). POST /report stores a JSON body."""
+
+    def __init__(self, port, pages=None):
+        self.port = port
+        self.pages = dict(pages or {})
+        self.reports = Reports()
+        self.requests = []
+        self.httpd = None
+        self.thread = None
+
+    @property
+    def origin(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def __enter__(self):
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _send(self, status, body, content_type="text/html; charset=utf-8", headers=()):
+                if isinstance(body, str):
+                    body = body.encode()
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                path = urllib.parse.urlsplit(self.path).path
+                server.requests.append(("GET", self.path, dict(self.headers)))
+                entry = server.pages.get(path)
+                if entry is None:
+                    self._send(404, "not found", "text/plain")
+                    return
+                if callable(entry):
+                    entry = entry(self)
+                if isinstance(entry, tuple):
+                    body, content_type, headers = (list(entry) + [(), ()])[:3]
+                    self._send(200, body, content_type or "text/html; charset=utf-8", headers)
+                else:
+                    self._send(200, entry)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length)
+                path = urllib.parse.urlsplit(self.path).path
+                server.requests.append(("POST", self.path, dict(self.headers)))
+                if path == "/report":
+                    try:
+                        server.reports.add(json.loads(body or b"null"))
+                    except ValueError:
+                        server.reports.add({"kind": "unparsable", "body": body.decode("latin-1")})
+                    self._send(204, b"", "text/plain", [("Access-Control-Allow-Origin", "*")])
+                else:
+                    self._send(404, "not found", "text/plain")
+
+            def do_OPTIONS(self):
+                self._send(204, b"", "text/plain", [("Access-Control-Allow-Origin", "*"),
+                                                    ("Access-Control-Allow-Headers", "*"),
+                                                    ("Access-Control-Allow-Methods", "POST")])
+
+        ThreadingHTTPServer.allow_reuse_address = True
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+        self.httpd.daemon_threads = True
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# The page script every test page can include to report back.
+REPORT_SCRIPT = """
+<script>
+function report(kind, data) {
+  const body = JSON.stringify(Object.assign({kind: kind}, data || {}));
+  return fetch('/report', {method: 'POST', body: body, keepalive: true});
+}
+</script>
+"""
+
+
+class Client:
+    """The real client process with a private home directory."""
+
+    def __init__(self, display, bus=None, home=None, env=None, args=()):
+        self.display = display
+        self.bus = bus
+        self.owns_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="halvenor-e2e-home-")
+        self.extra_env = dict(env or {})
+        self.args = list(args)
+        self.process = None
+        self.stderr_path = None
+        self._stderr = None
+
+    def environment(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self._runtime_dir(),
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "LANG": "C.UTF-8",
+        }
+        if self.display is not None:
+            env["DISPLAY"] = self.display.name
+        if self.bus is not None:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        for key, value in self.extra_env.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        return env
+
+    def _runtime_dir(self):
+        path = os.path.join(self.home, ".runtime")
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        return path
+
+    def start(self):
+        self.stderr_path = os.path.join(self.home, "stderr.log")
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([APP] + self.args, env=self.environment(),
+                                        stdout=subprocess.DEVNULL, stderr=self._stderr,
+                                        start_new_session=True)
+        return self
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        if self.owns_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait(5)
+        if self._stderr:
+            self._stderr.close()
+            self._stderr = None
+
+    def wait(self, timeout=20):
+        return self.process.wait(timeout)
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as handle:
+            return handle.read().decode("utf-8", "replace")
+
+    # X11 inspection -----------------------------------------------------
+
+    def x(self, *command):
+        return subprocess.run(list(command), env=self.display.env(), capture_output=True,
+                              text=True, timeout=20).stdout
+
+    def window_id(self, timeout=20):
+        def find():
+            out = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                         "^" + WINDOW_TITLE + "$")
+            ids = [line for line in out.split() if line.strip()]
+            return ids[0] if ids else None
+
+        return wait_until(find, timeout, what="the client's window")
+
+    def xprop(self, window, *names):
+        return self.x("xprop", "-id", str(window), *names)
+
+    def geometry(self, window):
+        out = self.x("xwininfo", "-id", str(window))
+        values = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Width", "Height", "Absolute upper-left X", "Absolute upper-left Y"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return values
+
+    def close_window(self, window):
+        """A real close request through the window manager."""
+        self.x("wmctrl", "-ic", hex(int(window)))
+
+    def pixel(self, window, x, y):
+        """The (r, g, b) of a window pixel, read from an xwd dump."""
+        data = subprocess.run(["xwd", "-silent", "-id", str(window)], env=self.display.env(),
+                              capture_output=True, timeout=20).stdout
+        fields = struct.unpack(">25I", data[:100])
+        header_size, byte_order, bits_per_pixel, bytes_per_line = (
+            fields[0], fields[7], fields[11], fields[12])
+        red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
+        ncolors = fields[19]
+        offset = header_size + ncolors * 12 + y * bytes_per_line + x * bits_per_pixel // 8
+        raw = data[offset:offset + bits_per_pixel // 8]
+        value = int.from_bytes(raw, "little" if byte_order == 0 else "big")
+
+        def channel(mask):
+            shift = (mask & -mask).bit_length() - 1
+            return (value & mask) >> shift
+
+        return channel(red_mask), channel(green_mask), channel(blue_mask)
