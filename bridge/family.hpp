@@ -79,6 +79,13 @@ public:
     // Runs once, when the family is registered.
     virtual Expected<void, Error> setup(FamilyContext&) { return {}; }
     virtual void on_run_event(const RunEvent&) {}
+    // A page load committed (started) or finished in the labelled web view.
+    virtual void on_page_load(const std::string& webview_label, bool started,
+                              const std::string& url) {
+        (void)webview_label;
+        (void)started;
+        (void)url;
+    }
 
     const Handler* find(std::string_view command) const {
         const auto& table = commands();

@@ -1,8 +1,12 @@
 #include "shell/runtime.hpp"
 
 #include <cctype>
+#include <cstdio>
 
+#include "bridge/reserved_names.hpp"
 #include "shell/portal_theme.hpp"
+#include "shell/web_context.hpp"
+#include "shell/webview.hpp"
 #include "shell/window.hpp"
 
 namespace halvenor::shell {
@@ -42,6 +46,7 @@ Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
                           Error("GtkRegister", error.message()).rendering());
     }
     runtime->m_loop = EventLoop::create();
+    runtime->m_contexts = std::make_unique<WebContextStore>(*runtime);
     g_signal_connect(runtime->m_application.get(), "activate",
                      G_CALLBACK(+[](GApplication*, gpointer loop) {
                          static_cast<EventLoop*>(loop)->post(StartEvent{});
@@ -85,6 +90,7 @@ int Runtime::run(RuntimeDelegate& delegate) {
     const std::function<void()> cleared = [this] { m_delegate->on_main_events_cleared(); };
     m_loop->run(handler, cleared);
     m_delegate->on_exit();
+    m_contexts->clear();
     g_main_context_pop_thread_default(g_main_context_default());
     return m_loop->exit_code().value_or(0);
 }
@@ -131,6 +137,25 @@ Expected<Window*, Error> Runtime::create_window(const WindowAttributes& attribut
     return raw;
 }
 
+Expected<Webview*, Error> Runtime::add_webview(Window& window, const WebviewAttributes& attributes,
+                                               const WebviewSetup& setup) {
+    std::unique_ptr<Webview> webview(new Webview(window, attributes.label));
+    if (auto built = webview->build(*this, attributes, setup); !built) {
+        return unexpected(std::move(built).error());
+    }
+    window.m_webviews.push_back(std::move(webview));
+    window.m_webview_window = window.m_webviews.size() == 1;
+    return window.m_webviews.back().get();
+}
+
+void Runtime::attach_menu(Window& window, menu::ObjectRef menu, bool app_wide) {
+    if (!window.gtk_window() || !menu) return;
+    window.set_menu_bar(nullptr);
+    window.set_menu_bar(std::make_unique<WindowMenuBar>(window.gtk_window(), window.box(),
+                                                        std::move(menu), &m_menu_forwarder,
+                                                        app_wide));
+}
+
 Window* Runtime::find_window(WindowId id) const {
     auto found = m_windows.find(id);
     return found == m_windows.end() ? nullptr : found->second.get();
@@ -152,6 +177,51 @@ std::vector<Window*> Runtime::windows() const {
     std::vector<Window*> result;
     for (const auto& [id, window] : m_windows) result.push_back(window.get());
     return result;
+}
+
+Webview* Runtime::find_webview(std::string_view label) const {
+    for (const auto& [id, window] : m_windows) {
+        for (const auto& webview : window->webviews()) {
+            if (webview->label() == label) return webview.get();
+        }
+    }
+    return nullptr;
+}
+
+Webview* Runtime::find_webview(const WebKitWebView* view) const {
+    if (!view) return nullptr;
+    for (const auto& [id, window] : m_windows) {
+        for (const auto& webview : window->webviews()) {
+            if (webview->view() == view) return webview.get();
+        }
+    }
+    return nullptr;
+}
+
+void Runtime::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(names::automation_app_name).c_str());
+    unsigned long major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(names::automation_app_version).c_str(), "%lu.%lu.%lu", &major, &minor,
+                &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer runtime) -> WebKitWebView* {
+                         // The session drives the main web view rather than a new one.
+                         for (Window* window : static_cast<Runtime*>(runtime)->windows()) {
+                             for (const auto& webview : window->webviews()) {
+                                 if (webview->view() &&
+                                     webkit_web_view_is_controlled_by_automation(webview->view())) {
+                                     return webview->view();
+                                 }
+                             }
+                         }
+                         return nullptr;
+                     }),
+                     data);
 }
 
 void Runtime::apply_theme(ThemeChoice theme) {

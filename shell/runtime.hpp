@@ -4,6 +4,7 @@
 // on the main thread except EventLoop::post and friends.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <map>
@@ -17,11 +18,17 @@
 #include "bridge/expected.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/gobject.hpp"
+#include "shell/menu_bar.hpp"
+#include "shell/menu_model.hpp"
 #include "shell/types.hpp"
 
 namespace halvenor::shell {
 
 class Window;
+class Webview;
+class WebContextStore;
+struct WebviewAttributes;
+struct WebviewSetup;
 
 // What the application hears from the runtime; every call is on the main thread.
 class RuntimeDelegate {
@@ -74,10 +81,29 @@ public:
     Expected<Window*, Error> create_window(const WindowAttributes& attributes,
                                            const Populate& populate);
 
+    // Creates a web view in the window and packs it below the menu bar.
+    Expected<Webview*, Error> add_webview(Window& window, const WebviewAttributes& attributes,
+                                          const WebviewSetup& setup);
+    // Puts a menu bar built from `menu` at the top of the window.
+    void attach_menu(Window& window, menu::ObjectRef menu, bool app_wide);
+
+    // The process-wide menu-activation forwarder every realised item calls.
+    void set_menu_forwarder(MenuForwarder forwarder) { m_menu_forwarder = std::move(forwarder); }
+    const MenuForwarder* menu_forwarder() const { return &m_menu_forwarder; }
+
+    WebContextStore& web_contexts() { return *m_contexts; }
+
     Window* find_window(WindowId id) const;
     Window* find_window_by_label(std::string_view label) const;
     Window* find_window_by_gtk_id(guint gtk_id) const;
     std::vector<Window*> windows() const;
+    Webview* find_webview(std::string_view label) const;
+    Webview* find_webview(const WebKitWebView* view) const;
+
+    // A WebDriver session attached: report the application and hand it the
+    // main web view.
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer runtime);
 
     // Applies a colour scheme to GTK's application-wide dark preference.
     static void apply_theme(ThemeChoice theme);
@@ -99,6 +125,8 @@ private:
     std::map<WindowId, std::unique_ptr<Window>> m_windows;
     std::map<guint, WindowId> m_gtk_ids;
     WindowId m_next_window_id = 1;
+    std::unique_ptr<WebContextStore> m_contexts;
+    MenuForwarder m_menu_forwarder;
 };
 
 }  // namespace halvenor::shell

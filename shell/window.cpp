@@ -7,8 +7,10 @@
 
 #include <cmath>
 
+#include "shell/menu_bar.hpp"
 #include "shell/portal_theme.hpp"
 #include "shell/runtime.hpp"
+#include "shell/webview.hpp"
 
 namespace halvenor::shell {
 namespace {
@@ -31,6 +33,12 @@ Window::Window(Runtime& runtime, WindowId id, std::string label)
 
 Window::~Window() {
     if (m_window) g_signal_handlers_disconnect_by_data(m_window.get(), this);
+    m_webviews.clear();
+    m_menu_bar.reset();
+}
+
+void Window::set_menu_bar(std::unique_ptr<WindowMenuBar> bar) {
+    m_menu_bar = std::move(bar);
 }
 
 int Window::scale_factor() const {

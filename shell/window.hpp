@@ -16,6 +16,8 @@
 namespace halvenor::shell {
 
 class Runtime;
+class Webview;
+class WindowMenuBar;
 
 class Window {
 public:
@@ -41,6 +43,18 @@ public:
     // Releases and destroys the GTK window; "destroy" then removes the entry.
     void close();
 
+    // Hands the event to the window's listeners and then to the application.
+    void emit(const WindowEvent& event, const PreventSender* prevent = nullptr);
+
+    // The web views inside the window, in creation order.
+    const std::vector<std::unique_ptr<Webview>>& webviews() const { return m_webviews; }
+    // True for a window whose content is exactly its own web view.
+    bool is_webview_window() const { return m_webview_window; }
+
+    // The window's menu bar, if any.
+    WindowMenuBar* menu_bar() const { return m_menu_bar.get(); }
+    void set_menu_bar(std::unique_ptr<WindowMenuBar> bar);
+
 private:
     friend class Runtime;
     Window(Runtime& runtime, WindowId id, std::string label);
@@ -48,8 +62,6 @@ private:
     void build(const WindowAttributes& attributes);
     void wire_signals();
     void refresh_geometry_from_gtk();
-    void emit(const WindowEvent& event, const PreventSender* prevent = nullptr);
-
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer self);
@@ -71,6 +83,9 @@ private:
     bool m_has_focus = false;
     std::map<std::uint64_t, WindowListener> m_listeners;
     std::uint64_t m_next_listener_id = 1;
+    std::unique_ptr<WindowMenuBar> m_menu_bar;
+    std::vector<std::unique_ptr<Webview>> m_webviews;
+    bool m_webview_window = false;
 };
 
 }  // namespace halvenor::shell

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "bridge/fatal.hpp"
+#include "shell/webview.hpp"
 #include "shell/window.hpp"
+#include "src/locations.hpp"
 
 namespace halvenor {
 
@@ -68,6 +70,33 @@ shell::WindowAttributes window_attributes(const config::WindowRecord& record,
     return attributes;
 }
 
+Expected<shell::WebviewAttributes, Error> webview_attributes(const config::WindowRecord& record,
+                                                             const config::Context& context) {
+    shell::WebviewAttributes attributes;
+    attributes.label = record.label;
+    auto url = config::resolve_page_url(context.config.build.frontend_url, record.url);
+    if (!url) return unexpected(url.error());
+    attributes.url = std::move(*url);
+    attributes.user_agent = record.user_agent;
+    attributes.drag_drop_enabled = record.drag_drop_enabled;
+    attributes.incognito = record.incognito;
+    attributes.proxy_url = record.proxy_url;
+    attributes.browser_extensions_enabled = record.browser_extensions_enabled;
+    if (record.background_color) {
+        const auto& color = *record.background_color;
+        attributes.background_color = shell::Rgba{color.red, color.green, color.blue, color.alpha};
+    }
+    attributes.javascript_disabled = record.javascript_disabled;
+    attributes.data_directory =
+        record.data_directory ? record.data_directory
+                              : config::website_data_directory(config::process_environment(),
+                                                               context.config.identity.identifier);
+    attributes.transparent = record.transparent;
+    attributes.visible = record.visible;
+    attributes.focus = record.focus;
+    return attributes;
+}
+
 bridge::RunEvent run_event(bridge::RunEvent::Kind kind) {
     bridge::RunEvent event;
     event.kind = kind;
@@ -93,7 +122,29 @@ int Application::run() {
 
 Expected<shell::Window*, Error> Application::create_window(const config::WindowRecord& record) {
     const shell::WindowAttributes attributes = window_attributes(record, m_manager->context());
-    return m_runtime->create_window(attributes, nullptr);
+    auto webview = webview_attributes(record, m_manager->context());
+    if (!webview) return unexpected(webview.error());
+    const shell::WebviewSetup setup = webview_setup();
+    return m_runtime->create_window(attributes, [&](shell::Window& window) -> Expected<void, Error> {
+        // The application menu, when there is one, sits above the web view.
+        if (shell::menu::ObjectRef menu = m_manager->menus().app_menu()) {
+            m_runtime->attach_menu(window, std::move(menu), true);
+        }
+        auto created = m_runtime->add_webview(window, *webview, setup);
+        if (!created) return unexpected(created.error());
+        return {};
+    });
+}
+
+shell::WebviewSetup Application::webview_setup() {
+    shell::WebviewSetup setup;
+    std::weak_ptr<AppManager> manager = m_manager;
+    setup.on_page_load = [manager](const std::string& label, bool started, const std::string& url) {
+        if (auto strong = manager.lock()) {
+            for (const auto& family : strong->families()) family->on_page_load(label, started, url);
+        }
+    };
+    return setup;
 }
 
 void Application::on_ready() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/runtime.hpp"
+#include "shell/webview.hpp"
 #include "src/app_manager.hpp"
 
 namespace halvenor {
@@ -54,6 +55,9 @@ private:
     void on_exit_requested(const shell::PreventSender& prevent) override;
     void on_main_events_cleared() override;
     void on_exit() override;
+
+    // Scripts, schemes and handlers the bridge installs in every web view.
+    shell::WebviewSetup webview_setup();
 
     // The application's own callback: it receives every run event after the
     // shell has handled it, and does nothing in this program.

@@ -1,10 +1,21 @@
 #include "src/families.hpp"
 
+#include "src/nav_menu.hpp"
+
 namespace halvenor {
 
-void install_navigation_menu(Builder&) {}
+void install_navigation_menu(Builder& builder) {
+    builder.menu_builder = nav::build_menu;
+    builder.menu_event_handlers.push_back(nav::handle_menu_event);
+}
 
-void install_menu_forwarder(AppHandle&) {}
+void install_menu_forwarder(AppHandle& handle) {
+    std::weak_ptr<shell::EventLoop> loop = handle.loop();
+    handle.runtime().set_menu_forwarder([loop](const std::string& item_id) {
+        // A failure to post (the loop has closed) is ignored.
+        if (auto strong = loop.lock()) strong->post(shell::MenuEvent{item_id});
+    });
+}
 
 std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle&) { return {}; }
 

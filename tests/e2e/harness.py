@@ -3,6 +3,7 @@ a private session bus, a loopback test server whose pages report back, and the
 real client process with its own HOME and XDG directories."""
 
 import json
+import re
 import os
 import shutil
 import signal
@@ -13,6 +14,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -349,25 +351,103 @@ class Client:
                     values[key] = int(line.split(":")[1])
         return values
 
+    def click(self, window, x, y, button=1):
+        self.x("xdotool", "mousemove", "--sync", "--window", str(window), str(x), str(y),
+               "click", str(button))
+
+    def popup_menus(self):
+        """Geometry (x, y, width, height) of the client's mapped popup menus."""
+        ids = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid",
+                     str(self.process.pid), "--class", "halvenor-mobility-app").split()
+        found = []
+        for window in ids:
+            info = self.x("xwininfo", "-id", window)
+            if "Override Redirect State: yes" not in info or "IsViewable" not in info:
+                continue
+            values = {}
+            for line in info.splitlines():
+                key, _, value = line.strip().partition(":")
+                values[key] = value.strip()
+            width, height = int(values["Width"]), int(values["Height"])
+            if width > 20 and height > 20:
+                found.append((int(values["Absolute upper-left X"]),
+                              int(values["Absolute upper-left Y"]), width, height))
+        return found
+
+    def choose_menu_item(self, window, menu_x, menu_y, index, count):
+        """Opens the menu-bar entry at (menu_x, menu_y) and clicks item `index`
+        of its `count` items."""
+        for attempt in range(5):
+            self.click(window, menu_x, menu_y)
+            try:
+                popup = wait_until(lambda: self.popup_menus(), timeout=3,
+                                   what="the popup menu")[0]
+                break
+            except AssertionError:
+                if attempt == 4:
+                    raise
+        x, y, width, height = popup
+        padding = 4
+        row = (height - 2 * padding) / count
+        target_y = int(y + padding + row * (index + 0.5))
+        self.x("xdotool", "mousemove", "--sync", str(x + width // 2), str(target_y))
+        time.sleep(0.2)
+        self.x("xdotool", "click", "1")
+        wait_until(lambda: not self.popup_menus(), what="the popup menu to close")
+
     def close_window(self, window):
         """A real close request through the window manager."""
         self.x("wmctrl", "-ic", hex(int(window)))
 
-    def pixel(self, window, x, y):
-        """The (r, g, b) of a window pixel, read from an xwd dump."""
-        data = subprocess.run(["xwd", "-silent", "-id", str(window)], env=self.display.env(),
+    def capture(self, window=None):
+        """An Image of the window (or of the whole screen)."""
+        target = ["-id", str(window)] if window else ["-root"]
+        data = subprocess.run(["xwd", "-silent"] + target, env=self.display.env(),
                               capture_output=True, timeout=20).stdout
+        return Image(data)
+
+    def pixel(self, window, x, y):
+        """The (r, g, b) of a window pixel."""
+        return self.capture(window).pixel(x, y)
+
+
+class Image:
+    """A decoded xwd dump (ZPixmap, true colour)."""
+
+    def __init__(self, data):
         fields = struct.unpack(">25I", data[:100])
-        header_size, byte_order, bits_per_pixel, bytes_per_line = (
-            fields[0], fields[7], fields[11], fields[12])
-        red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
-        ncolors = fields[19]
-        offset = header_size + ncolors * 12 + y * bytes_per_line + x * bits_per_pixel // 8
-        raw = data[offset:offset + bits_per_pixel // 8]
-        value = int.from_bytes(raw, "little" if byte_order == 0 else "big")
+        self.header_size, self.byte_order = fields[0], fields[7]
+        self.width, self.height = fields[4], fields[5]
+        self.bits_per_pixel, self.bytes_per_line = fields[11], fields[12]
+        self.masks = fields[14], fields[15], fields[16]
+        self.data = data[self.header_size + fields[19] * 12:]
+
+    def pixel(self, x, y):
+        size = self.bits_per_pixel // 8
+        offset = y * self.bytes_per_line + x * size
+        value = int.from_bytes(self.data[offset:offset + size],
+                               "little" if self.byte_order == 0 else "big")
 
         def channel(mask):
-            shift = (mask & -mask).bit_length() - 1
-            return (value & mask) >> shift
+            return (value & mask) >> ((mask & -mask).bit_length() - 1)
 
-        return channel(red_mask), channel(green_mask), channel(blue_mask)
+        return tuple(channel(mask) for mask in self.masks)
+
+    def save_png(self, path):
+        """Writes the image as a PNG (for looking at a failure)."""
+        rows = bytearray()
+        for y in range(self.height):
+            rows.append(0)
+            for x in range(self.width):
+                rows.extend(self.pixel(x, y))
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body +
+                    struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+
+        with open(path, "wb") as handle:
+            handle.write(b"\x89PNG\r\n\x1a\n")
+            handle.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2,
+                                                    0, 0, 0)))
+            handle.write(chunk(b"IDAT", zlib.compress(bytes(rows), 6)))
+            handle.write(chunk(b"IEND", b""))

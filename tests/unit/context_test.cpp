@@ -84,7 +84,9 @@ TEST(StateRegistry, RefusesASecondRecordOfTheSameType) {
     StateRegistry registry;
     EXPECT_TRUE(registry.manage(std::make_shared<Record>(Record{1})));
     EXPECT_FALSE(registry.manage(std::make_shared<Record>(Record{2})));
-    EXPECT_EQ(registry.get<Record>()->value, 1);
+    const std::shared_ptr<Record> kept = registry.get<Record>();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->value, 1);
     EXPECT_EQ(registry.get<int>(), nullptr);
 }
 

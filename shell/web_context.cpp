@@ -1,0 +1,214 @@
+#include "shell/web_context.hpp"
+
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridge/reserved_names.hpp"
+#include "shell/runtime.hpp"
+
+namespace halvenor::shell {
+namespace {
+
+// Website data holds the user's login cookies: directories are created for
+// the user alone, and so is the cookie file when we create it.
+constexpr int private_directory_mode = 0700;
+constexpr int private_file_mode = 0600;
+
+struct SchemeData {
+    Runtime* runtime;
+    SchemeHandler handler;
+};
+
+bridge::Headers read_headers(SoupMessageHeaders* headers) {
+    bridge::Headers out;
+    if (!headers) return out;
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+            static_cast<bridge::Headers*>(data)->emplace_back(name, value);
+        },
+        &out);
+    return out;
+}
+
+bridge::Bytes read_body(GInputStream* stream) {
+    bridge::Bytes body;
+    if (!stream) return body;
+    ObjectPtr<GOutputStream> sink(g_memory_output_stream_new_resizable());
+    ErrorPtr error;
+    if (g_output_stream_splice(sink.get(), stream, G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET, nullptr,
+                               error.out()) < 0) {
+        return body;
+    }
+    auto* memory = G_MEMORY_OUTPUT_STREAM(sink.get());
+    const auto* data = static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(memory));
+    body.assign(data, data + g_memory_output_stream_get_data_size(memory));
+    return body;
+}
+
+void finish(WebKitURISchemeRequest* request, bridge::HttpResponse response) {
+    const std::size_t size = response.body.size();
+    BytesPtr bytes(g_bytes_new(response.body.data(), size));
+    ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    ObjectPtr<WebKitURISchemeResponse> reply(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status),
+                                          nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!response.content_type.empty()) {
+        webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+        // The page only sees Content-Type when it is among the headers.
+        soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+    }
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
+    auto* scheme = static_cast<SchemeData*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(raw_request);
+    if (!uri) {
+        ErrorPtr error;
+        g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "Could not get uri.");
+        webkit_uri_scheme_request_finish_error(raw_request, error.get());
+        return;
+    }
+    bridge::HttpRequest request;
+    request.url = uri;
+    const char* method = webkit_uri_scheme_request_get_http_method(raw_request);
+    request.method = method ? method : "GET";
+    request.headers = read_headers(webkit_uri_scheme_request_get_http_headers(raw_request));
+    request.body = read_body(webkit_uri_scheme_request_get_http_body(raw_request));
+
+    std::string label;
+    if (Webview* view = scheme->runtime->find_webview(
+            webkit_uri_scheme_request_get_web_view(raw_request))) {
+        label = view->label();
+    }
+    // WebKit waits for the request until it is finished; keep it until then
+    // and finish it on the main loop whichever thread answers.
+    auto kept = ObjectPtr<WebKitURISchemeRequest>::ref(raw_request);
+    std::weak_ptr<EventLoop> loop = scheme->runtime->loop();
+    bridge::HttpResponder responder = [kept, loop](bridge::HttpResponse response) {
+        auto finish_now = [kept, response = std::move(response)]() mutable {
+            finish(kept.get(), std::move(response));
+        };
+        if (auto strong = loop.lock(); strong && !strong->on_main_thread()) {
+            strong->post(LoopTask(std::move(finish_now)));
+        } else {
+            finish_now();
+        }
+    };
+    scheme->handler(label, std::move(request), std::move(responder));
+}
+
+}  // namespace
+
+Expected<void, Error> create_private_directory(const std::string& path) {
+    if (g_mkdir_with_parents(path.c_str(), private_directory_mode) != 0) {
+        const int error = errno;
+        return unexpected(Error("Io", std::string(std::strerror(error)) + " (os error " +
+                                          std::to_string(error) + "): " + path));
+    }
+    return {};
+}
+
+Expected<WebKitWebContext*, Error> WebContextStore::acquire(const WebviewAttributes& attributes) {
+    std::lock_guard lock(m_mutex);
+    const std::optional<std::string>& directory = attributes.data_directory;
+    if (auto found = m_entries.find(directory); found != m_entries.end()) {
+        found->second.labels.insert(attributes.label);
+        return found->second.context.get();
+    }
+    if (directory) {
+        if (auto created = create_private_directory(*directory); !created) {
+            return unexpected(created.error());
+        }
+    }
+
+    ObjectPtr<WebKitWebContext> context;
+    if (attributes.incognito) {
+        context = ObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
+    } else if (directory) {
+        // One directory for base data and cache alike.
+        ObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                         directory->c_str(), "base-cache-directory", directory->c_str(), nullptr)));
+        const std::string cookies = *directory + "/" + std::string(cookie_file_name);
+        // Create the cookie file for the user alone before WebKit opens it.
+        if (const int fd = ::open(cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                                  private_file_mode);
+            fd >= 0) {
+            ::close(fd);
+        }
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+        context = ObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(
+            WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+    } else {
+        context = ObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    }
+
+    // Automation (WebDriver) only on the first context of the process, and
+    // only when the switch is exactly "true".
+    const char* automation = std::getenv(std::string(names::automation_variable).c_str());
+    if (!m_created_any && automation && std::string_view(automation) == "true") {
+        webkit_web_context_set_automation_allowed(context.get(), TRUE);
+        g_signal_connect(context.get(), "automation-started",
+                         G_CALLBACK(&Runtime::on_automation_started), &m_runtime);
+    }
+    m_created_any = true;
+
+    if (attributes.proxy_url) {
+        WebKitNetworkProxySettings* proxy =
+            webkit_network_proxy_settings_new(attributes.proxy_url->c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(
+            webkit_web_context_get_website_data_manager(context.get()),
+            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
+
+    WebKitWebContext* raw = context.get();
+    Entry entry{std::move(context), {attributes.label}, {}};
+    m_entries.emplace(directory, std::move(entry));
+    return raw;
+}
+
+void WebContextStore::register_schemes(WebKitWebContext* context,
+                                       const std::vector<SchemeRegistration>& schemes) {
+    std::lock_guard lock(m_mutex);
+    Entry* entry = nullptr;
+    for (auto& [directory, candidate] : m_entries) {
+        if (candidate.context.get() == context) entry = &candidate;
+    }
+    if (!entry) return;
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const SchemeRegistration& scheme : schemes) {
+        if (!entry->schemes.insert(scheme.scheme).second) continue;
+        webkit_web_context_register_uri_scheme(
+            context, scheme.scheme.c_str(), &on_scheme_request,
+            new SchemeData{&m_runtime, scheme.handler},
+            [](gpointer data) { delete static_cast<SchemeData*>(data); });
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.scheme.c_str());
+    }
+}
+
+void WebContextStore::clear() {
+    std::map<std::optional<std::string>, Entry> entries;
+    {
+        std::lock_guard lock(m_mutex);
+        entries.swap(m_entries);
+    }
+}
+
+}  // namespace halvenor::shell

@@ -1,0 +1,345 @@
+#include "shell/webview.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/compat.hpp"
+#include "shell/runtime.hpp"
+#include "shell/uri_list.hpp"
+#include "shell/web_context.hpp"
+#include "shell/window.hpp"
+
+namespace halvenor::shell {
+namespace {
+
+constexpr guint back_button = 8;
+constexpr guint forward_button = 9;
+constexpr const char* uri_list_target = "text/uri-list";
+
+// Re-creates a side-button press or release in the page: a DOM MouseEvent on
+// the element under the pointer, followed (for "mouseup", unless the page
+// cancelled it) by the history step the button stands for.
+std::string side_button_script(const GdkEventButton& event) {
+    const bool release = event.type == GDK_BUTTON_RELEASE;
+    const int dom_button = event.button == back_button ? 3 : 4;
+    // DOM "buttons": 8 for the back button, 16 for the forward button, plus
+    // the primary, secondary and middle buttons still held.
+    int buttons = 0;
+    if (event.state & GDK_BUTTON1_MASK) buttons |= 1;
+    if (event.state & GDK_BUTTON3_MASK) buttons |= 2;
+    if (event.state & GDK_BUTTON2_MASK) buttons |= 4;
+    if (!release) buttons |= dom_button == 3 ? 8 : 16;
+    const int detail = event.type == GDK_2BUTTON_PRESS ? 2 : event.type == GDK_3BUTTON_PRESS ? 3 : 1;
+    nlohmann::json init = {
+        {"bubbles", true},          {"cancelable", true},
+        {"composed", true},         {"clientX", event.x},
+        {"clientY", event.y},       {"screenX", event.x_root},
+        {"screenY", event.y_root},  {"button", dom_button},
+        {"buttons", buttons},       {"detail", detail},
+        {"ctrlKey", (event.state & GDK_CONTROL_MASK) != 0},
+        {"shiftKey", (event.state & GDK_SHIFT_MASK) != 0},
+        {"altKey", (event.state & GDK_MOD1_MASK) != 0},
+        {"metaKey", (event.state & GDK_META_MASK) != 0},
+    };
+    std::string script = "(function () { const init = " + init.dump() +
+                         "; init.view = window; const target = document.elementFromPoint(" +
+                         nlohmann::json(event.x).dump() + ", " + nlohmann::json(event.y).dump() +
+                         ") || document.documentElement || document; const proceed = "
+                         "target.dispatchEvent(new MouseEvent('" +
+                         std::string(release ? "mouseup" : "mousedown") + "', init));";
+    if (release) {
+        script += std::string(" if (proceed) { window.history.") +
+                  (dom_button == 3 ? "back" : "forward") + "(); }";
+    }
+    script += " })();";
+    return script;
+}
+
+}  // namespace
+
+std::string origin_of(std::string_view url) {
+    const std::string text(url);
+    Handle<GUri, g_uri_unref> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!parsed) return {};
+    std::string origin = std::string(g_uri_get_scheme(parsed.get())) + "://";
+    if (const char* host = g_uri_get_host(parsed.get())) origin += host;
+    if (g_uri_get_port(parsed.get()) >= 0) origin += ":" + std::to_string(g_uri_get_port(parsed.get()));
+    return origin;
+}
+
+Webview::Webview(Window& window, std::string label) : m_window(window), m_label(std::move(label)) {}
+
+Webview::~Webview() {
+    if (m_drag.leave_source) g_source_remove(m_drag.leave_source);
+    if (m_content_manager) g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
+    if (m_view) g_signal_handlers_disconnect_by_data(m_view.get(), this);
+}
+
+Expected<void, Error> Webview::build(Runtime& runtime, const WebviewAttributes& attributes,
+                                     const WebviewSetup& setup) {
+    auto acquired = runtime.web_contexts().acquire(attributes);
+    if (!acquired) return unexpected(acquired.error());
+    WebKitWebContext* context = *acquired;
+    m_page_origin = origin_of(attributes.url);
+    m_on_message = setup.on_message;
+    m_on_page_load = setup.on_page_load;
+
+    m_content_manager = ObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+    ObjectPtr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    m_view = ObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_content_manager.get(),
+        "is-controlled-by-automation", webkit_web_context_is_automation_allowed(context),
+        "website-policies", policies.get(), "web-context", context, nullptr)));
+    WebKitWebView* view = m_view.get();
+
+    if (attributes.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    } else if (attributes.background_color) {
+        const Rgba& color = *attributes.background_color;
+        const GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0,
+                           color.alpha / 255.0};
+        webkit_web_view_set_background_color(view, &rgba);
+    }
+
+    if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view)) {
+        webkit_input_method_context_set_enable_preedit(im, FALSE);
+    }
+    compat::disable_system_scrollbars(context);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_enable_webaudio(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, TRUE);
+    webkit_settings_set_user_agent(settings,
+                                   attributes.user_agent ? attributes.user_agent->c_str() : nullptr);
+    // The web inspector stays off whatever the record asks for.
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_javascript(settings, !attributes.javascript_disabled);
+
+    g_signal_connect(view, "close", G_CALLBACK(&Webview::on_close), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&Webview::on_button), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(&Webview::on_button), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Webview::on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Webview::on_decide_policy), this);
+
+    if (!setup.message_handler_name.empty()) {
+        webkit_user_content_manager_register_script_message_handler(
+            m_content_manager.get(), setup.message_handler_name.c_str());
+        const std::string signal = "script-message-received::" + setup.message_handler_name;
+        g_signal_connect(m_content_manager.get(), signal.c_str(),
+                         G_CALLBACK(&Webview::on_script_message), this);
+    }
+
+    if (attributes.drag_drop_enabled) connect_drag_and_drop();
+
+    gtk_box_pack_start(m_window.box(), GTK_WIDGET(view), TRUE, TRUE, 0);
+
+    for (const std::string& source : setup.init_scripts) {
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content_manager.get(), script);
+        webkit_user_script_unref(script);
+    }
+
+    runtime.web_contexts().register_schemes(context, setup.schemes);
+
+    webkit_web_view_load_uri(view, attributes.url.c_str());
+    if (attributes.visible) gtk_widget_show(GTK_WIDGET(view));
+    if (attributes.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
+    return {};
+}
+
+void Webview::evaluate_script(std::string script) {
+    if (m_pending_scripts) {
+        m_pending_scripts->push_back(std::move(script));
+        return;
+    }
+    run_script(script);
+}
+
+void Webview::run_script(const std::string& script) {
+    if (!m_view) return;
+    webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void Webview::flush_pending_scripts() {
+    if (!m_pending_scripts) return;
+    std::vector<std::string> scripts = std::move(*m_pending_scripts);
+    m_pending_scripts.reset();
+    for (const std::string& script : scripts) run_script(script);
+}
+
+void Webview::on_close(WebKitWebView* view, gpointer self) {
+    // Only the web view goes; the window stays open and empty.
+    auto* webview = static_cast<Webview*>(self);
+    g_signal_handlers_disconnect_by_data(view, self);
+    ObjectPtr<WebKitWebView> gone = std::move(webview->m_view);
+    gtk_widget_destroy(GTK_WIDGET(gone.get()));
+}
+
+gboolean Webview::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+    if (event->button != back_button && event->button != forward_button) return FALSE;
+    static_cast<Webview*>(self)->evaluate_script(side_button_script(*event));
+    return TRUE;
+}
+
+void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* webview = static_cast<Webview*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        webview->flush_pending_scripts();
+    }
+    if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) &&
+        webview->m_on_page_load) {
+        const char* uri = webkit_web_view_get_uri(view);
+        webview->m_on_page_load(webview->m_label, event == WEBKIT_LOAD_COMMITTED, uri ? uri : "");
+    }
+}
+
+gboolean Webview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    // The navigation handler allows every URI, parsable or not.
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+void Webview::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self) {
+    auto* webview = static_cast<Webview*>(self);
+    if (!webview->m_on_message || !webview->m_view) return;
+    CharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+    const char* uri = webkit_web_view_get_uri(webview->m_view.get());
+    webview->m_on_message(webview->m_label, text ? std::string(text.get()) : std::string(),
+                          uri ? uri : "");
+}
+
+// File drops: the shell takes URI-list drags away from WebKit, reports them as
+// window events and finishes the drop itself, so the page's drop handlers
+// never receive native files. Other drags (text within the page) stay WebKit's.
+void Webview::connect_drag_and_drop() {
+    GtkWidget* widget = GTK_WIDGET(m_view.get());
+    g_signal_connect(widget, "drag-motion", G_CALLBACK(&Webview::on_drag_motion), this);
+    g_signal_connect(widget, "drag-drop", G_CALLBACK(&Webview::on_drag_drop), this);
+    g_signal_connect(widget, "drag-leave", G_CALLBACK(&Webview::on_drag_leave), this);
+    g_signal_connect(widget, "drag-data-received", G_CALLBACK(&Webview::on_drag_data_received),
+                     this);
+}
+
+namespace {
+
+bool offers_uri_list(GdkDragContext* context) {
+    const GdkAtom uri_list = gdk_atom_intern_static_string(uri_list_target);
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Webview::emit_drag(WindowEvent event) {
+    event.kind = WindowEvent::Kind::drag_drop;
+    m_window.emit(event);
+}
+
+gboolean Webview::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 guint time, gpointer self) {
+    if (!offers_uri_list(context)) return FALSE;
+    auto* webview = static_cast<Webview*>(self);
+    Drag& drag = webview->m_drag;
+    if (drag.leave_source) {
+        g_source_remove(drag.leave_source);
+        drag.leave_source = 0;
+    }
+    drag.x = x;
+    drag.y = y;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    if (!drag.active && !drag.requested) {
+        drag.requested = true;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(uri_list_target), time);
+    } else if (drag.active) {
+        webview->emit_drag(WindowEvent{.drag = DragKind::over, .drag_x = drag.x, .drag_y = drag.y});
+    }
+    return TRUE;
+}
+
+void Webview::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                    GtkSelectionData* data, guint, guint time, gpointer self) {
+    auto* webview = static_cast<Webview*>(self);
+    Drag& drag = webview->m_drag;
+    if (!drag.requested) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    drag.requested = false;
+    std::vector<std::string> uris;
+    if (gchar** list = gtk_selection_data_get_uris(data)) {
+        for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
+        g_strfreev(list);
+    }
+    drag.paths = paths_from_uris(uris);
+    drag.x = x;
+    drag.y = y;
+    if (!drag.active) {
+        drag.active = true;
+        webview->emit_drag(WindowEvent{
+            .drag = DragKind::enter, .paths = drag.paths, .drag_x = drag.x, .drag_y = drag.y});
+    }
+    if (drag.dropping) {
+        drag.dropping = false;
+        drag.active = false;
+        webview->emit_drag(WindowEvent{
+            .drag = DragKind::drop, .paths = drag.paths, .drag_x = drag.x, .drag_y = drag.y});
+        gtk_drag_finish(context, TRUE, FALSE, time);
+    }
+}
+
+gboolean Webview::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, gpointer self) {
+    if (!offers_uri_list(context)) return FALSE;
+    auto* webview = static_cast<Webview*>(self);
+    Drag& drag = webview->m_drag;
+    if (drag.leave_source) {
+        // GTK announces "drag-leave" just before "drag-drop": that was no leave.
+        g_source_remove(drag.leave_source);
+        drag.leave_source = 0;
+    }
+    drag.x = x;
+    drag.y = y;
+    if (drag.active) {
+        drag.active = false;
+        webview->emit_drag(WindowEvent{
+            .drag = DragKind::drop, .paths = drag.paths, .drag_x = drag.x, .drag_y = drag.y});
+        gtk_drag_finish(context, TRUE, FALSE, time);
+    } else {
+        drag.dropping = true;
+        if (!drag.requested) {
+            drag.requested = true;
+            gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(uri_list_target),
+                              time);
+        }
+    }
+    return TRUE;
+}
+
+void Webview::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+    auto* webview = static_cast<Webview*>(self);
+    if (!webview->m_drag.active || webview->m_drag.leave_source) return;
+    // Decided on the next idle turn, because a drop follows a leave at once.
+    webview->m_drag.leave_source = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* view = static_cast<Webview*>(data);
+            view->m_drag.leave_source = 0;
+            if (view->m_drag.active) {
+                view->m_drag.active = false;
+                view->emit_drag(WindowEvent{.drag = DragKind::leave});
+            }
+            return G_SOURCE_REMOVE;
+        },
+        webview);
+}
+
+}  // namespace halvenor::shell
