@@ -29,6 +29,7 @@ class ScriptSink;
 struct CallerInfo {
     std::string webview_label;
     std::string window_label;
+    std::string page_origin;  // the web view's origin at creation
 };
 
 // One permitted call as its family receives it.

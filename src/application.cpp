@@ -1,23 +1,63 @@
 #include "src/application.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
 
+#include "bridge/channel.hpp"
 #include "bridge/fatal.hpp"
+#include "bridge/reserved_names.hpp"
+#include "bridge/scripts.hpp"
 #include "shell/webview.hpp"
 #include "shell/window.hpp"
+#include "src/asset_scheme.hpp"
 #include "src/locations.hpp"
 
 namespace halvenor {
 
-// Script delivery from any thread: each request is handed to the event loop.
+// Script delivery from any thread: each request goes to the web view on the
+// event loop. Requests for a web view that is gone cannot be made.
 class Application::Scripts final : public bridge::ScriptSink {
 public:
     explicit Scripts(shell::Runtime& runtime) : m_runtime(runtime), m_loop(runtime.loop()) {}
-    bool evaluate(std::string_view, std::string) override { return false; }
+
+    bool evaluate(std::string_view label, std::string script) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_live.contains(label)) return false;
+        }
+        if (m_loop->on_main_thread()) {
+            deliver(std::string(label), std::move(script));
+            return true;
+        }
+        return m_loop->post(shell::LoopTask(
+            [this, label = std::string(label), script = std::move(script)]() mutable {
+                deliver(label, std::move(script));
+            }));
+    }
+
+    void add(const std::string& webview_label, const std::string& window_label) {
+        std::lock_guard lock(m_mutex);
+        m_live.insert_or_assign(webview_label, window_label);
+    }
+
+    void remove_window(const std::string& window_label) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_live, [&](const auto& entry) { return entry.second == window_label; });
+    }
 
 private:
+    void deliver(const std::string& label, std::string script) {
+        if (shell::Webview* webview = m_runtime.find_webview(label)) {
+            webview->evaluate_script(std::move(script));
+        }
+    }
+
     shell::Runtime& m_runtime;
     std::shared_ptr<shell::EventLoop> m_loop;
+    std::mutex m_mutex;
+    std::map<std::string, std::string, std::less<>> m_live;  // web view -> window
 };
 
 namespace {
@@ -97,6 +137,23 @@ Expected<shell::WebviewAttributes, Error> webview_attributes(const config::Windo
     return attributes;
 }
 
+bridge::RouterConfig router_config(AppManager& manager) {
+    bridge::RouterConfig config;
+    config.invoke_key = manager.invoke_key();
+    config.frontend_url = manager.context().config.build.frontend_url;
+    config.has_app_manifest = manager.context().tables.has_app_manifest;
+    config.authorize = [&manager](std::string_view command, std::string_view window,
+                                  std::string_view webview, const acl::RequestOrigin& origin) {
+        return manager.authorize(command, window, webview, origin);
+    };
+    config.find_family = [&manager](std::string_view name) { return manager.find_family(name); };
+    config.diagnostic = [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    };
+    return config;
+}
+
 bridge::RunEvent run_event(bridge::RunEvent::Kind kind) {
     bridge::RunEvent event;
     event.kind = kind;
@@ -111,8 +168,22 @@ Application::Application(std::shared_ptr<AppManager> manager,
       m_runtime(std::move(runtime)),
       m_handle(m_manager, m_runtime.get()),
       m_scripts(std::make_unique<Scripts>(*m_runtime)),
-      m_family_context{m_manager->state(), m_manager->tasks(), *m_scripts} {
+      m_family_context{m_manager->state(), m_manager->tasks(), *m_scripts},
+      m_router(router_config(*m_manager), m_family_context),
+      m_ipc(m_router, [this](const std::string& label) { return caller(label); }, *m_scripts,
+            m_manager->state().get<bridge::ChannelDataQueue>()),
+      m_core_script(bridge::core_script(
+          m_manager->context().pattern,
+          m_manager->context().config.app.security.freeze_object_prototype)) {
     m_manager->loop_record().record_current_thread();
+}
+
+Application::~Application() = default;
+
+std::optional<bridge::CallerInfo> Application::caller(const std::string& webview_label) const {
+    const shell::Webview* webview = m_runtime->find_webview(webview_label);
+    if (!webview) return std::nullopt;
+    return bridge::CallerInfo{webview->label(), webview->window().label(), webview->page_origin()};
 }
 
 int Application::run() {
@@ -124,20 +195,53 @@ Expected<shell::Window*, Error> Application::create_window(const config::WindowR
     const shell::WindowAttributes attributes = window_attributes(record, m_manager->context());
     auto webview = webview_attributes(record, m_manager->context());
     if (!webview) return unexpected(webview.error());
-    const shell::WebviewSetup setup = webview_setup();
-    return m_runtime->create_window(attributes, [&](shell::Window& window) -> Expected<void, Error> {
+    const shell::WebviewSetup setup = webview_setup(record.label, record.label);
+    m_scripts->add(record.label, record.label);
+    auto created = m_runtime->create_window(attributes, [&](shell::Window& window) -> Expected<void, Error> {
         // The application menu, when there is one, sits above the web view.
         if (shell::menu::ObjectRef menu = m_manager->menus().app_menu()) {
             m_runtime->attach_menu(window, std::move(menu), true);
         }
-        auto created = m_runtime->add_webview(window, *webview, setup);
-        if (!created) return unexpected(created.error());
+        auto added = m_runtime->add_webview(window, *webview, setup);
+        if (!added) return unexpected(added.error());
         return {};
     });
+    if (!created) m_scripts->remove_window(record.label);
+    return created;
 }
 
-shell::WebviewSetup Application::webview_setup() {
+shell::WebviewSetup Application::webview_setup(const std::string& window_label,
+                                               const std::string& webview_label) {
     shell::WebviewSetup setup;
+    std::vector<std::string> family_scripts;
+    for (const auto& family : m_manager->families()) {
+        if (std::string script = family->init_script(); !script.empty()) {
+            family_scripts.push_back(std::move(script));
+        }
+    }
+    setup.init_scripts = bridge::user_scripts(m_manager->transport_script(), m_core_script,
+                                              window_label, webview_label, family_scripts);
+
+    // The shell's own asset scheme first, then the ipc scheme.
+    setup.schemes.push_back(shell::SchemeRegistration{
+        std::string(names::asset_scheme),
+        [this](const std::string& label, bridge::HttpRequest request,
+               bridge::HttpResponder respond) {
+            const auto info = caller(label);
+            config::serve_asset(m_manager->context(), m_manager->tasks(), std::move(request.url),
+                                info ? info->page_origin : std::string(), std::move(respond));
+        }});
+    setup.schemes.push_back(shell::SchemeRegistration{
+        std::string(names::ipc_scheme),
+        [this](const std::string& label, bridge::HttpRequest request,
+               bridge::HttpResponder respond) {
+            m_ipc.handle_scheme_request(label, std::move(request), std::move(respond));
+        }});
+    setup.message_handler_name = std::string(bridge::message_handler_name);
+    setup.on_message = [this](const std::string& label, std::string body, std::string url) {
+        m_ipc.handle_message(label, std::move(body), std::move(url));
+    };
+
     std::weak_ptr<AppManager> manager = m_manager;
     setup.on_page_load = [manager](const std::string& label, bool started, const std::string& url) {
         if (auto strong = manager.lock()) {
@@ -172,6 +276,7 @@ void Application::on_menu_event(const std::string& id) {
 void Application::on_window_event(shell::WindowId, const std::string& label,
                                   const shell::WindowEvent& window_event,
                                   const shell::PreventSender* prevent) {
+    if (window_event.kind == shell::WindowEvent::Kind::destroyed) m_scripts->remove_window(label);
     bridge::RunEvent event = run_event(bridge::RunEvent::Kind::window_event);
     event.label = label;
     event.window_event = &window_event;

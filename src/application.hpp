@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "bridge/dispatch.hpp"
+#include "bridge/ipc.hpp"
 #include "shell/runtime.hpp"
 #include "shell/webview.hpp"
 #include "src/app_manager.hpp"
@@ -36,6 +38,7 @@ inline constexpr std::string_view setup_failed_prefix = "Failed to setup app: ";
 class Application final : public shell::RuntimeDelegate {
 public:
     Application(std::shared_ptr<AppManager> manager, std::unique_ptr<shell::Runtime> runtime);
+    ~Application() override;
 
     AppHandle& handle() { return m_handle; }
     bridge::FamilyContext& family_context() { return m_family_context; }
@@ -57,18 +60,24 @@ private:
     void on_exit() override;
 
     // Scripts, schemes and handlers the bridge installs in every web view.
-    shell::WebviewSetup webview_setup();
+    shell::WebviewSetup webview_setup(const std::string& window_label,
+                                      const std::string& webview_label);
 
     // The application's own callback: it receives every run event after the
     // shell has handled it, and does nothing in this program.
     void application_callback(const bridge::RunEvent&) {}
 
+    std::optional<bridge::CallerInfo> caller(const std::string& webview_label) const;
+
     class Scripts;
     std::shared_ptr<AppManager> m_manager;
     std::unique_ptr<shell::Runtime> m_runtime;
     AppHandle m_handle;
-    std::unique_ptr<bridge::ScriptSink> m_scripts;
+    std::unique_ptr<Scripts> m_scripts;
     bridge::FamilyContext m_family_context;
+    bridge::CallRouter m_router;
+    bridge::IpcEndpoint m_ipc;
+    std::string m_core_script;
     bool m_ran_setup = false;
 };
 

@@ -1,6 +1,10 @@
 #include "src/families.hpp"
 
+#include "bridge/channel.hpp"
 #include "src/nav_menu.hpp"
+#ifdef HALVENOR_TEST_FAMILY
+#include "commands/test_family.hpp"
+#endif
 
 namespace halvenor {
 
@@ -17,10 +21,21 @@ void install_menu_forwarder(AppHandle& handle) {
     });
 }
 
-std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle&) { return {}; }
+std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle&) {
+    std::vector<std::unique_ptr<bridge::CommandFamily>> families;
+#ifdef HALVENOR_TEST_FAMILY
+    families.push_back(commands::make_test_family());
+#endif
+    return families;
+}
 
-void register_channel_state(AppManager&) {}
+void register_channel_state(AppManager& manager) {
+    manager.state().manage(std::make_shared<bridge::ChannelDataQueue>());
+}
 
-std::unique_ptr<bridge::CommandFamily> channel_family(AppHandle&) { return nullptr; }
+std::unique_ptr<bridge::CommandFamily> channel_family(AppHandle& handle) {
+    return std::make_unique<bridge::ChannelFamily>(
+        handle.manager().state().get<bridge::ChannelDataQueue>());
+}
 
 }  // namespace halvenor

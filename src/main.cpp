@@ -13,6 +13,7 @@
 
 #include "bridge/fatal.hpp"
 #include "bridge/invoke_key.hpp"
+#include "bridge/scripts.hpp"
 #include "build_config.hpp"
 #include "src/app_manager.hpp"
 #include "src/application.hpp"
@@ -89,6 +90,7 @@ EnvironmentRecord environment_record(int argc, char** argv) {
     auto key = bridge::make_invoke_key();
     if (!key) fatal("failed to read the operating system's random source: " + key.error().message);
     builder.invoke_key = std::move(*key);
+    builder.transport_script = bridge::render_transport_script(builder.invoke_key);
     install_navigation_menu(builder);
 
     config::Context context = build_context_on_thread();

@@ -1,0 +1,85 @@
+#include "bridge/dispatch.hpp"
+
+#include "acl/origin.hpp"
+#include "bridge/reserved_names.hpp"
+
+namespace halvenor::bridge {
+namespace {
+
+constexpr std::string_view plugin_prefix = "plugin:";
+
+}  // namespace
+
+std::string not_allowed_error(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string plugin_not_found_error(std::string_view family) {
+    return "plugin " + std::string(family) + " not found";
+}
+
+std::string command_not_found_error(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
+CommandTarget split_command(std::string_view identifier) {
+    CommandTarget target;
+    if (!identifier.starts_with(plugin_prefix)) return target;
+    target.is_plugin = true;
+    std::string_view rest = identifier.substr(plugin_prefix.size());
+    const std::size_t bar = rest.find('|');
+    target.family = std::string(rest.substr(0, bar));
+    if (bar != std::string_view::npos) {
+        std::string_view command = rest.substr(bar + 1);
+        target.command = std::string(command.substr(0, command.find('|')));
+    }
+    return target;
+}
+
+CallRouter::CallRouter(RouterConfig config, FamilyContext& context)
+    : m_config(std::move(config)), m_context(context) {}
+
+void CallRouter::handle(CallRequest request, const CallerInfo& caller,
+                        Responder responder) const {
+    const acl::RequestOrigin origin =
+        acl::classify_origin(request.origin_url, m_config.frontend_url, m_config.family_schemes);
+
+    if (request.invoke_key != m_config.invoke_key) {
+        // Neither key is named: the line must not help anyone guess.
+        if (m_config.diagnostic) m_config.diagnostic(key_mismatch_line);
+        responder.discard();
+        return;
+    }
+
+    auto grants = m_config.authorize(request.command, caller.window_label, caller.webview_label,
+                                     origin);
+    const CommandTarget target = split_command(request.command);
+    const bool binds = target.is_plugin || !origin.local || m_config.has_app_manifest;
+    const bool exempt = request.command == names::channel_fetch_command;
+    if (binds && !exempt && !grants) {
+        responder.respond(CallReply::fail(not_allowed_error(request.command)));
+        return;
+    }
+
+    if (!target.is_plugin) {
+        // The application registers no commands of its own.
+        responder.respond(CallReply::fail(command_not_found_error(request.command)));
+        return;
+    }
+    CommandFamily* family = m_config.find_family(target.family);
+    if (!family) {
+        responder.respond(CallReply::fail(plugin_not_found_error(target.family)));
+        return;
+    }
+    const Handler* handler = family->find(target.command);
+    if (!handler) {
+        responder.respond(CallReply::fail(command_not_found_error(target.command)));
+        return;
+    }
+    Call call{target.command, std::move(request), caller,
+              grants ? std::move(*grants) : std::vector<acl::CommandGrant>{},
+              std::move(responder)};
+    (*handler)(std::move(call), m_context);
+}
+
+}  // namespace halvenor::bridge

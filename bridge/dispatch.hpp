@@ -1,0 +1,58 @@
+#pragma once
+// Handling of one parsed call: invoke key, origin, authorization, then the
+// family and command tables. Every call is answered exactly once, except a
+// call with a wrong invoke key, which is never answered.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acl/authority.hpp"
+#include "bridge/call.hpp"
+#include "bridge/family.hpp"
+
+namespace halvenor::bridge {
+
+inline constexpr std::string_view key_mismatch_line =
+    "ipc: dropped a call that did not carry this run's invoke key\n";
+
+std::string not_allowed_error(std::string_view command);
+std::string plugin_not_found_error(std::string_view family);
+std::string command_not_found_error(std::string_view command);
+
+// The identifier split into family and command ("plugin:" calls only).
+struct CommandTarget {
+    bool is_plugin = false;
+    std::string family;
+    std::string command;
+};
+CommandTarget split_command(std::string_view identifier);
+
+struct RouterConfig {
+    std::string invoke_key;
+    std::string frontend_url;
+    std::vector<std::string> family_schemes;
+    bool has_app_manifest = false;
+    // Runs under the authority's lock.
+    std::function<std::optional<std::vector<acl::CommandGrant>>(
+        std::string_view, std::string_view, std::string_view, const acl::RequestOrigin&)>
+        authorize;
+    std::function<CommandFamily*(std::string_view)> find_family;
+    // Where the mismatch line goes (standard error).
+    std::function<void(std::string_view)> diagnostic;
+};
+
+class CallRouter {
+public:
+    CallRouter(RouterConfig config, FamilyContext& context);
+
+    void handle(CallRequest request, const CallerInfo& caller, Responder responder) const;
+
+private:
+    RouterConfig m_config;
+    FamilyContext& m_context;
+};
+
+}  // namespace halvenor::bridge

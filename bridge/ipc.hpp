@@ -1,0 +1,50 @@
+#pragma once
+// The two transports of page calls: the `ipc` custom scheme (reply as the
+// HTTP response) and the `ipc` script message handler (reply by script).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridge/channel.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/http.hpp"
+
+namespace halvenor::bridge {
+
+inline constexpr std::string_view method_not_allowed_error = "only POST and OPTIONS are allowed";
+inline constexpr std::string_view webview_gone_error = "failed to acquire webview reference";
+
+// Finds the calling web view by label; nullopt when it is gone.
+using WebviewLookup = std::function<std::optional<CallerInfo>(const std::string& label)>;
+
+class IpcEndpoint {
+public:
+    IpcEndpoint(const CallRouter& router, WebviewLookup lookup, ScriptSink& scripts,
+                std::shared_ptr<ChannelDataQueue> queue);
+
+    // One custom-scheme request; `respond` may be called from any thread.
+    void handle_scheme_request(const std::string& webview_label, HttpRequest request,
+                               HttpResponder respond) const;
+
+    // One message posted to the script message handler.
+    void handle_message(const std::string& webview_label, std::string body,
+                        std::string url) const;
+
+private:
+    const CallRouter& m_router;
+    WebviewLookup m_lookup;
+    ScriptSink& m_scripts;
+    std::shared_ptr<ChannelDataQueue> m_queue;
+};
+
+// The HTTP response for a call's reply.
+HttpResponse reply_response(CallReply reply);
+
+// The script that settles a call answered over the message interface, or the
+// failure script when the reply cannot be embedded.
+std::string reply_script(std::uint32_t callback, std::uint32_t error, bool may_use_channel,
+                         CallReply reply, ChannelDataQueue& queue);
+
+}  // namespace halvenor::bridge

@@ -1,0 +1,229 @@
+#include "bridge/request.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/reserved_names.hpp"
+#include "bridge/text.hpp"
+
+namespace halvenor::bridge {
+namespace {
+
+using nlohmann::json;
+
+bool is_token_char(unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                                  std::string_view::npos;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::string header_missing(std::string_view name) {
+    return "missing " + std::string(name) + " header";
+}
+
+// A header that must be visible ASCII text.
+Expected<std::string, std::string> text_header(const Headers& headers, std::string_view name) {
+    const std::string* value = find_header(headers, name);
+    if (!value) return unexpected(header_missing(name));
+    if (!text::is_visible_ascii(*value)) {
+        return unexpected(std::string(name) + " header value must be a string");
+    }
+    return *value;
+}
+
+Expected<std::uint32_t, std::string> id_header(const Headers& headers, std::string_view name) {
+    auto value = text_header(headers, name);
+    if (!value) return unexpected(value.error());
+    unsigned id = 0;
+    if (!text::parse_u32(*value, id, false)) {
+        return unexpected(std::string(name) + " header value must be a numeric string");
+    }
+    return static_cast<std::uint32_t>(id);
+}
+
+bool is_url(const std::string& text) {
+    return g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+}
+
+// The JSON reader's way of naming a missing field.
+std::string missing_field(std::string_view field) {
+    return "missing field `" + std::string(field) + "`";
+}
+
+std::string type_error(std::string_view field, const json& value, std::string_view expected) {
+    return "invalid type: " + std::string(value.type_name()) + " for field `" +
+           std::string(field) + "`, expected " + std::string(expected);
+}
+
+Expected<std::uint32_t, std::string> read_u32(std::string_view field, const json& value) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) {
+        return unexpected(type_error(field, value, "u32"));
+    }
+    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
+Expected<void, std::string> read_options(const json& options, ParsedMessage& parsed) {
+    if (options.is_null()) return {};
+    if (!options.is_object()) return unexpected(type_error("options", options, "an object"));
+    if (auto headers = options.find("headers"); headers != options.end() && !headers->is_null()) {
+        if (!headers->is_object()) {
+            return unexpected(type_error("headers", *headers, "a map of strings"));
+        }
+        for (const auto& [name, value] : headers->items()) {
+            if (!value.is_string()) return unexpected(type_error(name, value, "a string"));
+            parsed.request.headers.emplace_back(name, value.get<std::string>());
+        }
+    }
+    if (auto blocked = options.find("customProtocolIpcBlocked");
+        blocked != options.end() && !blocked->is_null()) {
+        if (!blocked->is_boolean()) {
+            return unexpected(type_error("customProtocolIpcBlocked", *blocked, "a boolean"));
+        }
+        parsed.custom_protocol_ipc_blocked = blocked->get<bool>();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> parse_media_type(std::string_view value) {
+    const std::string_view essence = trim(value.substr(0, value.find(';')));
+    const std::size_t slash = essence.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) {
+        return std::nullopt;
+    }
+    const auto valid = [](std::string_view part) {
+        return std::ranges::all_of(part, [](unsigned char c) { return is_token_char(c); });
+    };
+    if (!valid(essence.substr(0, slash)) || !valid(essence.substr(slash + 1))) return std::nullopt;
+    std::string type(essence);
+    std::ranges::transform(type, type.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return type;
+}
+
+std::string command_from_url(std::string_view url) {
+    // scheme://host/path?query#fragment: the path alone, without its "/".
+    std::string_view rest = url;
+    if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+        rest.remove_prefix(scheme_end + 3);
+        const auto path_start = rest.find_first_of("/?#");
+        rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    return text::percent_decode_lossy(rest);
+}
+
+Expected<CallRequest, std::string> parse_scheme_request(const HttpRequest& http) {
+    CallRequest request;
+    request.command = command_from_url(http.url);
+
+    std::string media_type = "application/octet-stream";
+    if (const std::string* content_type = find_header(http.headers, "Content-Type")) {
+        auto parsed = parse_media_type(*content_type);
+        if (!parsed) return unexpected(std::string(unknown_content_type_error));
+        media_type = std::move(*parsed);
+    }
+
+    auto key = text_header(http.headers, names::invoke_key_header);
+    if (!key) return unexpected(key.error());
+    request.invoke_key = std::move(*key);
+
+    const std::string* origin = find_header(http.headers, "Origin");
+    if (!origin) return unexpected(std::string(missing_origin_error));
+    if (!text::is_visible_ascii(*origin)) return unexpected(std::string(origin_not_string_error));
+    if (!is_url(*origin)) return unexpected(std::string(origin_not_url_error));
+    request.origin_url = *origin;
+
+    auto callback = id_header(http.headers, names::callback_header);
+    if (!callback) return unexpected(callback.error());
+    request.callback = *callback;
+    auto error = id_header(http.headers, names::error_header);
+    if (!error) return unexpected(error.error());
+    request.error = *error;
+
+    if (media_type == "application/octet-stream") {
+        request.body = http.body;
+    } else if (media_type == "application/json") {
+        if (http.body.empty()) {
+            request.body = json::object();
+        } else {
+            try {
+                request.body = json::parse(http.body.begin(), http.body.end());
+            } catch (const json::exception& failure) {
+                return unexpected(std::string(failure.what()));
+            }
+        }
+    } else {
+        return unexpected("content type " + media_type + " is not implemented");
+    }
+    request.headers = http.headers;
+    return request;
+}
+
+Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::string_view url) {
+    json message;
+    try {
+        message = json::parse(body);
+    } catch (const json::exception& failure) {
+        return unexpected(std::string(failure.what()));
+    }
+
+    // The fields in their array order.
+    const std::string key_field(names::invoke_key_field);
+    const std::array<std::string_view, 6> fields = {"cmd",     "callback", "error",
+                                                    "payload", "options",  key_field};
+    std::array<const json*, 6> values{};
+    static const json absent_options = nullptr;
+    if (message.is_array()) {
+        if (message.size() != fields.size()) {
+            return unexpected("invalid length " + std::to_string(message.size()) +
+                              ", expected an array of 6 elements");
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) values[i] = &message[i];
+    } else if (message.is_object()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            auto found = message.find(std::string(fields[i]));
+            if (found != message.end()) values[i] = &*found;
+        }
+        for (std::size_t i : {0u, 1u, 2u, 3u, 5u}) {
+            if (!values[i]) return unexpected(missing_field(fields[i]));
+        }
+    } else {
+        return unexpected("invalid type: " + std::string(message.type_name()) +
+                          ", expected a message object");
+    }
+
+    ParsedMessage parsed;
+    if (!values[0]->is_string()) return unexpected(type_error("cmd", *values[0], "a string"));
+    parsed.request.command = values[0]->get<std::string>();
+    auto callback = read_u32("callback", *values[1]);
+    if (!callback) return unexpected(callback.error());
+    parsed.request.callback = *callback;
+    auto error = read_u32("error", *values[2]);
+    if (!error) return unexpected(error.error());
+    parsed.request.error = *error;
+    parsed.request.body = *values[3];
+    if (auto options = read_options(values[4] ? *values[4] : absent_options, parsed); !options) {
+        return unexpected(options.error());
+    }
+    if (!values[5]->is_string()) {
+        return unexpected(type_error(key_field, *values[5], "a string"));
+    }
+    parsed.request.invoke_key = values[5]->get<std::string>();
+    parsed.request.origin_url = std::string(url);
+    return parsed;
+}
+
+}  // namespace halvenor::bridge

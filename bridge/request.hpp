@@ -1,0 +1,39 @@
+#pragma once
+// Turning what a transport received into a CallRequest: the custom-scheme
+// request (headers and body) and the message-handler message (JSON).
+
+#include <string>
+#include <string_view>
+
+#include "bridge/call.hpp"
+#include "bridge/expected.hpp"
+#include "bridge/http.hpp"
+
+namespace halvenor::bridge {
+
+inline constexpr std::string_view unknown_content_type_error = "unknown content type";
+inline constexpr std::string_view missing_origin_error = "missing Origin header";
+inline constexpr std::string_view origin_not_string_error = "Origin header value must be a string";
+inline constexpr std::string_view origin_not_url_error = "Origin header is not a valid URL";
+
+// The media type of a Content-Type value ("type/subtype", lower case), or
+// nullopt when it does not parse.
+std::optional<std::string> parse_media_type(std::string_view value);
+
+// The command identifier from an ipc URL: its path without the leading "/",
+// percent-decoded, invalid UTF-8 replaced.
+std::string command_from_url(std::string_view url);
+
+// Parses a custom-scheme POST; the error is the text of the first failed check.
+Expected<CallRequest, std::string> parse_scheme_request(const HttpRequest& request);
+
+struct ParsedMessage {
+    CallRequest request;
+    bool custom_protocol_ipc_blocked = false;
+};
+
+// Parses a message-handler message (object or six-element array form); the
+// error is the JSON reader's message.
+Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::string_view url);
+
+}  // namespace halvenor::bridge

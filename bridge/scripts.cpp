@@ -1,0 +1,397 @@
+#include "bridge/scripts.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/reserved_names.hpp"
+
+namespace halvenor::bridge {
+namespace {
+
+using nlohmann::json;
+
+std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
+
+using Values = std::initializer_list<std::pair<std::string_view, std::string>>;
+
+// Renders a template in one pass: each "@NAME@" placeholder of the template
+// is replaced by its value, and inserted values are never scanned again.
+std::string render(std::string_view source, Values names, Values extra) {
+    std::string out;
+    out.reserve(source.size() + 256);
+    std::size_t at = 0;
+    while (at < source.size()) {
+        const std::size_t open = source.find('@', at);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = source.find('@', open + 1);
+        if (close == std::string_view::npos) break;
+        const std::string_view name = source.substr(open + 1, close - open - 1);
+        const std::string* value = nullptr;
+        for (const auto& list : {names, extra}) {
+            for (const auto& [key, text] : list) {
+                if (key == name) value = &text;
+            }
+        }
+        if (value == nullptr) {
+            out.append(source.substr(at, close - at));
+            at = close;
+            continue;
+        }
+        out.append(source.substr(at, open - at));
+        out.append(*value);
+        at = close + 1;
+    }
+    out.append(source.substr(at));
+    return out;
+}
+
+// Renders a template with the reserved names every template shares.
+std::string with_names(std::string_view source, Values extra = {}) {
+    return render(source,
+                  {
+                      {"BRIDGE", js_string(names::bridge_object)},
+                      {"FLAG", js_string(names::shell_flag)},
+                      {"PATTERN_PROPERTY", js_string(names::pattern_property)},
+                      {"TO_IPC", js_string(names::to_ipc_method)},
+                      {"KEY_FIELD", js_string(names::invoke_key_field)},
+                      {"CALLBACK_HEADER", js_string(names::callback_header)},
+                      {"ERROR_HEADER", js_string(names::error_header)},
+                      {"KEY_HEADER", js_string(names::invoke_key_header)},
+                      {"RESPONSE_HEADER", js_string(names::response_header)},
+                      {"CHANNEL_HEADER", js_string(names::channel_id_header)},
+                      {"HANDLER", js_string(message_handler_name)},
+                      {"IPC_SCHEME", js_string(names::ipc_scheme)},
+                  },
+                  extra);
+}
+
+constexpr std::string_view ipc_template = R"JS(
+(function () {
+  // Bound now, before any page script runs, so later changes to the page's
+  // objects cannot redirect the fallback transport.
+  const handler = window.webkit.messageHandlers[@HANDLER@];
+  const post = Function.prototype.call.bind(handler.postMessage, handler);
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({ postMessage: function postMessage(message) { post(message); } })
+  });
+})();
+)JS";
+
+constexpr std::string_view bootstrap_template = R"JS(
+Object.defineProperty(window, @FLAG@, { value: true });
+if (!(@BRIDGE@ in window)) {
+  Object.defineProperty(window, @BRIDGE@, { value: { plugins: {} } });
+}
+)JS";
+
+// Turns a payload into a content type and a body. Binary data travels as is;
+// everything else as JSON, with Maps, byte arrays and objects that know how
+// to serialise themselves converted first.
+constexpr std::string_view encoder_template = R"JS(function encodeIpcMessage(value) {
+  if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) {
+    return { contentType: 'application/octet-stream', data: value };
+  }
+  if (Array.isArray(value)) {
+    // A plain array of byte values: send the bytes themselves, not the
+    // array's text form.
+    return { contentType: 'application/octet-stream', data: Uint8Array.from(value) };
+  }
+  const data = stringify(value, function (_key, item) {
+    if (item instanceof Map) return Object.fromEntries(item.entries());
+    if (item instanceof Uint8Array) return Array.from(item);
+    if (item instanceof ArrayBuffer) return Array.from(new Uint8Array(item));
+    if (item !== null && typeof item === 'object' && typeof item[@TO_IPC@] === 'function') {
+      return item[@TO_IPC@]();
+    }
+    return item;
+  });
+  return { contentType: 'application/json', data: data };
+})JS";
+
+constexpr std::string_view transport_template = R"JS(
+(function () {
+  const bridge = window[@BRIDGE@];
+  const osName = @OS@;
+  const fetchCommand = @FETCH_COMMAND@;
+  const invokeKey = @INVOKE_KEY@;
+  // Captured before any page script runs.
+  const nativeFetch = window.fetch.bind(window);
+  const NativeHeaders = window.Headers;
+  const stringify = JSON.stringify;
+  const encodeIpcMessage = @ENCODER@;
+  // Set for the rest of the document once a custom-scheme request has failed.
+  let customSchemeFailed = false;
+
+  function readResponse(response, callback, error) {
+    const id = response.headers.get(@RESPONSE_HEADER@) === 'ok' ? callback : error;
+    const type = (response.headers.get('Content-Type') || '').split(',')[0];
+    const body = type === 'application/json' ? response.json()
+               : type === 'text/plain' ? response.text()
+               : response.arrayBuffer();
+    return body.then(function (value) { return [id, value]; });
+  }
+
+  function sendIpcMessage(message) {
+    const options = message.options || {};
+    if (!customSchemeFailed) {
+      const encoded = encodeIpcMessage(message.payload);
+      const headers = new NativeHeaders(options.headers || {});
+      headers.set('Content-Type', encoded.contentType);
+      headers.set(@CALLBACK_HEADER@, String(message.callback));
+      headers.set(@ERROR_HEADER@, String(message.error));
+      headers.set(@KEY_HEADER@, invokeKey);
+      nativeFetch(bridge.convertFileSrc(message.cmd, @IPC_SCHEME@),
+                  { method: 'POST', body: encoded.data, headers: headers })
+        .then(function (response) { return readResponse(response, message.callback, message.error); })
+        .then(function (settled) { bridge.runCallback(settled[0], settled[1]); },
+              function (failure) {
+                // Only the transport failed (blocked scheme, network error,
+                // unreadable reply); the page's callbacks never reach here.
+                console.warn('Halvenor: the ipc custom scheme failed; using the message interface for the rest of this page.', failure);
+                customSchemeFailed = true;
+                sendIpcMessage(message);
+              });
+      return;
+    }
+    const forwarded = Object.assign({}, options, { customProtocolIpcBlocked: customSchemeFailed });
+    const envelope = {
+      cmd: message.cmd,
+      callback: message.callback,
+      error: message.error,
+      options: forwarded,
+      payload: message.payload,
+      [@KEY_FIELD@]: invokeKey
+    };
+    window.ipc.postMessage(encodeIpcMessage(envelope).data);
+  }
+
+  Object.defineProperty(bridge, 'postMessage', { value: sendIpcMessage });
+})();
+)JS";
+
+constexpr std::string_view metadata_template = R"JS(
+Object.defineProperty(window[@BRIDGE@], 'metadata', {
+  value: { currentWindow: { label: @WINDOW_LABEL@ }, currentWebview: { label: @WEBVIEW_LABEL@ } }
+});
+)JS";
+
+constexpr std::string_view core_template = R"JS(
+(function () {
+  const bridge = window[@BRIDGE@];
+  @FREEZE@
+  (function () {
+    function deepFreeze(object) {
+      for (const key of Reflect.ownKeys(object)) {
+        const value = object[key];
+        if (value && (typeof value === 'object' || typeof value === 'function')) deepFreeze(value);
+      }
+      return Object.freeze(object);
+    }
+    Object.defineProperty(bridge, @PATTERN_PROPERTY@, { value: deepFreeze(@PATTERN@) });
+  })();
+
+  Object.defineProperty(bridge, 'ipc', {
+    value: function ipc(message) { bridge.postMessage(message); }
+  });
+
+  (function () {
+    const osName = @OS@;
+    const protocolScheme = @HTTP@;
+    Object.defineProperty(bridge, 'convertFileSrc', {
+      value: function convertFileSrc(filePath, protocol) {
+        const scheme = protocol === undefined ? 'asset' : protocol;
+        const path = encodeURIComponent(filePath);
+        return osName === 'windows' || osName === 'android'
+          ? protocolScheme + '://' + scheme + '.localhost/' + path
+          : scheme + '://localhost/' + path;
+      }
+    });
+
+    const callbacks = new Map();
+    function transformCallback(callback, once) {
+      let id;
+      do {
+        id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+      } while (callbacks.has(id));
+      callbacks.set(id, function (data) {
+        if (once) callbacks.delete(id);
+        return callback && callback(data);
+      });
+      return id;
+    }
+    function unregisterCallback(id) { callbacks.delete(id); }
+    function runCallback(id, data) {
+      const callback = callbacks.get(id);
+      if (callback) {
+        callback(data);
+      } else {
+        console.warn('Halvenor: no callback with id ' + id + '. The page may have been reloaded while a native operation was still running.');
+      }
+    }
+    Object.defineProperty(bridge, 'transformCallback', { value: transformCallback });
+    Object.defineProperty(bridge, 'unregisterCallback', { value: unregisterCallback });
+    Object.defineProperty(bridge, 'runCallback', { value: runCallback });
+    Object.defineProperty(bridge, 'callbacks', { value: callbacks });
+
+    // Calls made before the entry point exists wait for it, polled every 50 ms.
+    const waiting = [];
+    let polling = false;
+    function whenIpcReady() {
+      if ('ipc' in bridge) {
+        polling = false;
+        for (const send of waiting.splice(0)) send();
+      } else {
+        setTimeout(whenIpcReady, 50);
+      }
+    }
+    Object.defineProperty(bridge, 'invoke', {
+      value: function invoke(cmd, payload, options) {
+        if (payload === undefined) payload = {};
+        return new Promise(function (resolve, reject) {
+          const callback = transformCallback(function (result) {
+            resolve(result);
+            unregisterCallback(error);
+          }, true);
+          const error = transformCallback(function (failure) {
+            reject(failure);
+            unregisterCallback(callback);
+          }, true);
+          const send = function () {
+            bridge.ipc({ cmd: cmd, callback: callback, error: error, payload: payload, options: options });
+          };
+          if ('ipc' in bridge) {
+            send();
+          } else {
+            waiting.push(send);
+            if (!polling) {
+              polling = true;
+              whenIpcReady();
+            }
+          }
+        });
+      }
+    });
+  })();
+
+  (function () {
+    Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
+      value: function (event, ids) {
+        const table = window['__internal_unstable_listeners_object_id__'];
+        const listeners = (table && table[event.event]) || {};
+        for (const id of ids) {
+          const listener = listeners[id];
+          if (listener) {
+            event.id = id;
+            bridge.runCallback(listener.handlerId, event);
+          }
+        }
+      }
+    });
+  })();
+})();
+)JS";
+
+constexpr std::string_view fetch_parked_template = R"JS(window[@BRIDGE@].invoke(@FETCH_COMMAND@, null, { headers: { [@CHANNEL_HEADER@]: @DATA_ID@ } }).then(function (response) { @DELIVER@; }).catch(console.error))JS";
+
+constexpr std::string_view os_name = "linux";
+
+}  // namespace
+
+std::string ipc_script() { return with_names(ipc_template); }
+
+std::string bootstrap_script() { return with_names(bootstrap_template); }
+
+std::string render_transport_script(std::string_view invoke_key) {
+    return with_names(transport_template,
+                      {{"OS", js_string(os_name)},
+                       {"FETCH_COMMAND", js_string(names::channel_fetch_command)},
+                       {"INVOKE_KEY", js_string(invoke_key)},
+                       {"ENCODER", with_names(encoder_template)}});
+}
+
+std::string metadata_script(std::string_view window_label, std::string_view webview_label) {
+    return with_names(metadata_template, {{"WINDOW_LABEL", js_string(window_label)},
+                                          {"WEBVIEW_LABEL", js_string(webview_label)}});
+}
+
+std::string core_script(std::string_view pattern, bool freeze_object_prototype) {
+    return with_names(core_template,
+                      {{"FREEZE", freeze_object_prototype ? "Object.freeze(Object.prototype);" : ""},
+                       {"PATTERN", json{{"pattern", std::string(pattern)}}.dump()},
+                       {"OS", js_string(os_name)},
+                       {"HTTP", js_string("http")}});
+}
+
+std::string wrap_family_script(std::string_view script) {
+    return "(function () { " + std::string(script) + " })();";
+}
+
+std::vector<std::string> user_scripts(std::string_view transport_script, std::string_view core,
+                                      std::string_view window_label,
+                                      std::string_view webview_label,
+                                      std::span<const std::string> family_scripts) {
+    std::vector<std::string> scripts = {ipc_script(), bootstrap_script(),
+                                        std::string(transport_script),
+                                        metadata_script(window_label, webview_label),
+                                        std::string(core)};
+    for (const std::string& script : family_scripts) scripts.push_back(wrap_family_script(script));
+    return scripts;
+}
+
+std::string run_callback_expression(std::uint32_t id, std::string_view expression) {
+    return "window[" + js_string(names::bridge_object) + "].runCallback(" + std::to_string(id) + ", " +
+           std::string(expression) + ")";
+}
+
+Expected<std::string, std::string> run_callback_script(std::uint32_t id,
+                                                       std::string_view json_text) {
+    // The text is spliced into a script, so it must be JSON and nothing else.
+    if (!json::accept(json_text)) {
+        try {
+            json parsed = json::parse(json_text);
+        } catch (const json::exception& error) {
+            return unexpected("JSON error: " + std::string(error.what()));
+        }
+        return unexpected(std::string("JSON error: invalid JSON"));
+    }
+    const bool container = !json_text.empty() && (json_text[0] == '{' || json_text[0] == '[');
+    if (!container || json_text.size() <= json_parse_threshold) {
+        return run_callback_expression(id, json_text);
+    }
+    std::string literal = "JSON.parse('";
+    literal.reserve(json_text.size() + json_text.size() / 8 + 16);
+    for (char c : json_text) {
+        if (c == '\\' || c == '\'') literal.push_back('\\');
+        literal.push_back(c);
+    }
+    literal += "')";
+    if (literal.size() >= json_parse_limit) return run_callback_expression(id, json_text);
+    return run_callback_expression(id, literal);
+}
+
+std::string bytes_json(std::span<const std::uint8_t> bytes) {
+    std::string out = "[";
+    out.reserve(bytes.size() * 4 + 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out.push_back(',');
+        out += std::to_string(bytes[i]);
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::string bytes_expression(std::span<const std::uint8_t> bytes) {
+    return "new Uint8Array(" + bytes_json(bytes) + ").buffer";
+}
+
+std::string fetch_parked_script(std::uint32_t data_id, std::string_view deliver) {
+    return with_names(fetch_parked_template,
+                      {{"FETCH_COMMAND", js_string(names::channel_fetch_command)},
+                       {"DATA_ID", js_string(std::to_string(data_id))},
+                       {"DELIVER", std::string(deliver)}});
+}
+
+std::string console_error_script(std::string_view text) {
+    return "console.error(" + js_string(text) + ")";
+}
+
+}  // namespace halvenor::bridge

@@ -1,0 +1,73 @@
+#pragma once
+// The scripts the bridge injects into every document of the main frame, and
+// the scripts it evaluates to deliver replies and channel messages. Every
+// value that goes into a script passes through the JSON encoder.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/call.hpp"
+#include "bridge/expected.hpp"
+
+namespace halvenor::bridge {
+
+// Name of the script message handler (the fallback transport).
+inline constexpr std::string_view message_handler_name = "ipc";
+
+// Above this size a JSON object or array reply is embedded through JSON.parse
+// of a string literal, which engines parse much faster than a literal.
+inline constexpr std::size_t json_parse_threshold = 10240;
+// Past this size the string-literal form is no longer used.
+inline constexpr std::size_t json_parse_limit = (std::size_t{1} << 30) - 2;
+
+// 1. window.ipc: a frozen object whose postMessage reaches the message handler.
+std::string ipc_script();
+
+// 2. The page-global shell flag and the read-only bridge object.
+std::string bootstrap_script();
+
+// 3. The transport: rendered once per run with the invoke key kept in a
+// variable private to the script.
+std::string render_transport_script(std::string_view invoke_key);
+
+// 4. The labels of the window and web view that hold the document.
+std::string metadata_script(std::string_view window_label, std::string_view webview_label);
+
+// 5. The core: pattern record, entry point, callback registry, invoke and the
+// event-delivery function.
+std::string core_script(std::string_view pattern, bool freeze_object_prototype);
+
+// 6. A family's own script, in a function scope of its own.
+std::string wrap_family_script(std::string_view script);
+
+// The injected list, in order.
+std::vector<std::string> user_scripts(std::string_view transport_script,
+                                      std::string_view core, std::string_view window_label,
+                                      std::string_view webview_label,
+                                      std::span<const std::string> family_scripts);
+
+// "window.<bridge>.runCallback(<id>, <argument>)" for a JSON text. Large
+// objects and arrays go through JSON.parse of a string literal. Fails with
+// "JSON error: ..." when the text is not valid JSON.
+Expected<std::string, std::string> run_callback_script(std::uint32_t id, std::string_view json_text);
+
+// The same with an argument that is already a script expression.
+std::string run_callback_expression(std::uint32_t id, std::string_view expression);
+
+// "new Uint8Array([...]).buffer" for bytes.
+std::string bytes_expression(std::span<const std::uint8_t> bytes);
+
+// Bytes as the JSON array of their numbers.
+std::string bytes_json(std::span<const std::uint8_t> bytes);
+
+// A script that fetches a parked channel body by its data id and hands the
+// response to `deliver`, an expression over `response`.
+std::string fetch_parked_script(std::uint32_t data_id, std::string_view deliver);
+
+// console.error("JSON error: ...") for a malformed message.
+std::string console_error_script(std::string_view text);
+
+}  // namespace halvenor::bridge

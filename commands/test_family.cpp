@@ -1,0 +1,99 @@
+#include "commands/test_family.hpp"
+
+#include "bridge/args.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/state_registry.hpp"
+
+namespace halvenor::commands {
+namespace {
+
+using bridge::Call;
+using bridge::CallReply;
+using bridge::FamilyContext;
+
+class TestFamily final : public bridge::CommandFamily {
+public:
+    TestFamily() {
+        // The body back as it came: JSON as JSON, bytes as bytes.
+        m_commands.emplace("echo", [](Call call, FamilyContext&) {
+            if (call.request.has_bytes_body()) {
+                call.responder.respond(
+                    CallReply::ok_bytes(std::get<bridge::Bytes>(std::move(call.request.body))));
+            } else {
+                call.responder.respond(
+                    CallReply::ok_json(std::get<nlohmann::json>(call.request.body).dump()));
+            }
+        });
+        // {size}: that many bytes, counting 0..255, from the task pool.
+        m_commands.emplace("bytes", [](Call call, FamilyContext& context) {
+            context.tasks.spawn([call = std::make_shared<Call>(std::move(call))] {
+                auto size = bridge::arg<std::size_t>(call->command, call->request, "size");
+                if (!size) {
+                    call->responder.respond(CallReply::fail(size.error()));
+                    return;
+                }
+                bridge::Bytes bytes(*size);
+                for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+                call->responder.respond(CallReply::ok_bytes(std::move(bytes)));
+            });
+        });
+        // {channel, messages, byteMessages}: sends each JSON message, then
+        // byte messages of the given sizes, then lets the channel go.
+        m_commands.emplace("channel", [](Call call, FamilyContext& context) {
+            auto channel = bridge::arg<nlohmann::json>(call.command, call.request, "channel");
+            if (!channel) return void(call.responder.respond(CallReply::fail(channel.error())));
+            auto id = bridge::parse_channel_id(*channel);
+            if (!id) {
+                return void(call.responder.respond(CallReply::fail(
+                    bridge::invalid_args("channel", call.command, id.error()))));
+            }
+            auto messages =
+                bridge::optional<nlohmann::json>(call.command, call.request, "messages");
+            auto sizes = bridge::optional<std::vector<std::size_t>>(call.command, call.request,
+                                                                    "byteMessages");
+            if (!messages) return void(call.responder.respond(CallReply::fail(messages.error())));
+            if (!sizes) return void(call.responder.respond(CallReply::fail(sizes.error())));
+            auto page_channel = std::make_shared<bridge::PageChannel>(
+                *id, call.caller.webview_label, context.scripts,
+                context.state.get<bridge::ChannelDataQueue>());
+            context.tasks.spawn([page_channel, messages = messages->value_or(nlohmann::json::array()),
+                                 sizes = sizes->value_or(std::vector<std::size_t>{}),
+                                 responder = std::make_shared<bridge::Responder>(
+                                     std::move(call.responder))]() mutable {
+                for (const auto& message : messages) page_channel->send_json(message);
+                for (std::size_t size : sizes) {
+                    bridge::Bytes bytes(size);
+                    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+                    page_channel->send(std::move(bytes));
+                }
+                page_channel.reset();
+                responder->respond(CallReply::ok(nullptr));
+            });
+        });
+        // Lets the responder go unanswered.
+        m_commands.emplace("drop", [](Call, FamilyContext&) {});
+        // The request's headers as an object.
+        m_commands.emplace("headers", [](Call call, FamilyContext&) {
+            nlohmann::json headers = nlohmann::json::object();
+            for (const auto& [name, value] : call.request.headers) headers[name] = value;
+            call.responder.respond(CallReply::ok(headers));
+        });
+        // {label}: a required argument.
+        m_commands.emplace("label", [](Call call, FamilyContext&) {
+            auto label = bridge::arg<std::string>(call.command, call.request, "label");
+            call.responder.respond(label ? CallReply::ok(*label) : CallReply::fail(label.error()));
+        });
+    }
+
+    std::string_view name() const override { return test_family_name; }
+    const bridge::CommandTable& commands() const override { return m_commands; }
+
+private:
+    bridge::CommandTable m_commands;
+};
+
+}  // namespace
+
+std::unique_ptr<bridge::CommandFamily> make_test_family() { return std::make_unique<TestFamily>(); }
+
+}  // namespace halvenor::commands

@@ -1,0 +1,21 @@
+#pragma once
+// A command family compiled only into test and benchmark builds
+// (HALVENOR_TEST_FAMILY): echoes, byte replies and channel messages that let
+// the end-to-end tests and benchmarks drive the bridge before the product
+// families exist. Product builds neither compile nor grant it.
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "bridge/family.hpp"
+
+namespace halvenor::commands {
+
+inline constexpr std::string_view test_family_name = "echo";
+inline constexpr std::array<std::string_view, 6> test_family_commands = {
+    "echo", "bytes", "channel", "drop", "headers", "label"};
+
+std::unique_ptr<bridge::CommandFamily> make_test_family();
+
+}  // namespace halvenor::commands
