@@ -34,6 +34,10 @@ using ChannelBody = std::variant<std::string, Bytes>;
 // Parked bodies by data id; ids come from a wrapping 32-bit counter.
 class ChannelDataQueue {
 public:
+    ChannelDataQueue() = default;
+    // Starts the id counter elsewhere than 0 (to exercise the wrap).
+    explicit ChannelDataQueue(std::uint32_t first_id) : m_next_id(first_id) {}
+
     std::uint32_t park(ChannelBody body);
     std::optional<ChannelBody> take(std::uint32_t data_id);
     std::size_t size() const;

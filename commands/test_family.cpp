@@ -1,5 +1,8 @@
 #include "commands/test_family.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "bridge/args.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/state_registry.hpp"
@@ -77,6 +80,15 @@ public:
             nlohmann::json headers = nlohmann::json::object();
             for (const auto& [name, value] : call.request.headers) headers[name] = value;
             call.responder.respond(CallReply::ok(headers));
+        });
+        // {ms}: answers after that long, from the task pool.
+        m_commands.emplace("delay", [](Call call, FamilyContext& context) {
+            context.tasks.spawn([call = std::make_shared<Call>(std::move(call))] {
+                auto ms = bridge::arg<unsigned>(call->command, call->request, "ms");
+                if (!ms) return void(call->responder.respond(CallReply::fail(ms.error())));
+                std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+                call->responder.respond(CallReply::ok(nlohmann::json{{"slept", *ms}}));
+            });
         });
         // {label}: a required argument.
         m_commands.emplace("label", [](Call call, FamilyContext&) {

@@ -13,8 +13,12 @@
 namespace halvenor::commands {
 
 inline constexpr std::string_view test_family_name = "echo";
-inline constexpr std::array<std::string_view, 6> test_family_commands = {
-    "echo", "bytes", "channel", "drop", "headers", "label"};
+inline constexpr std::array<std::string_view, 7> test_family_commands = {
+    "echo", "bytes", "channel", "drop", "headers", "label", "delay"};
+
+// Test builds write the run's invoke key to the file this variable names, so
+// end-to-end tests can check that no page-visible text reveals it.
+inline constexpr const char* invoke_key_file_variable = "HALVENOR_TEST_INVOKE_KEY_FILE";
 
 std::unique_ptr<bridge::CommandFamily> make_test_family();
 

@@ -19,6 +19,9 @@
 #include "src/application.hpp"
 #include "src/context.hpp"
 #include "src/families.hpp"
+#ifdef HALVENOR_TEST_FAMILY
+#include "commands/test_family.hpp"
+#endif
 
 namespace halvenor {
 namespace {
@@ -91,6 +94,15 @@ EnvironmentRecord environment_record(int argc, char** argv) {
     if (!key) fatal("failed to read the operating system's random source: " + key.error().message);
     builder.invoke_key = std::move(*key);
     builder.transport_script = bridge::render_transport_script(builder.invoke_key);
+#ifdef HALVENOR_TEST_FAMILY
+    if (const char* path = std::getenv(commands::invoke_key_file_variable)) {
+        std::FILE* file = std::fopen(path, "w");
+        if (file) {
+            std::fputs(builder.invoke_key.c_str(), file);
+            std::fclose(file);
+        }
+    }
+#endif
     install_navigation_menu(builder);
 
     config::Context context = build_context_on_thread();

@@ -1,0 +1,390 @@
+#!/usr/bin/python3
+"""Bridge benchmark: round trips through the client's page bridge against the
+same transports in a bare web view (halvenor_bare_echo).
+
+Both programs load a benchmark page from a loopback server on a private Xvfb
+display and session bus. The page is cross-origin isolated (COOP/COEP), so
+performance.now() has a fine resolution. It measures, with the page's own
+clock:
+
+  /          the ipc custom scheme: sequential small calls, 16 calls in
+             flight, 1 MiB and 10 MiB byte round trips;
+  /fallback  the message handler: sequential small calls. This page's
+             Content-Security-Policy blocks the ipc: scheme, so the client's
+             bridge switches to its message handler after the first call; the
+             bare program's page posts to its handler directly.
+
+Each page posts its figures to /report and the script prints one table. It
+is a benchmark: it exits 0 whenever it measured, whatever the figures are.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import harness  # noqa: E402
+from harness import Client, Display, SessionBus, TestServer  # noqa: E402
+
+ISOLATION = [("Cross-Origin-Opener-Policy", "same-origin"),
+             ("Cross-Origin-Embedder-Policy", "require-corp")]
+BLOCK_IPC = [("Content-Security-Policy", "connect-src 'self'")]
+
+# Runs in both programs. With the client's bridge present it calls
+# window.__HALVENOR_BRIDGE__.invoke('plugin:echo|echo', ...); without it, it
+# talks to the bare program's scheme and message handler itself, doing only
+# what any page must do: encode the payload, send it, decode the reply.
+BENCH_JS = r"""
+'use strict';
+const CONFIG = window.BENCH_CONFIG;
+const PAYLOAD = CONFIG.payload;
+const PAYLOAD_TEXT = JSON.stringify(PAYLOAD);
+const bridge = window.__HALVENOR_BRIDGE__;
+const program = bridge ? 'client' : 'bare';
+
+function report(kind, data) {
+  return fetch('/report', {method: 'POST', keepalive: true,
+                           body: JSON.stringify(Object.assign({kind: kind, program: program}, data))});
+}
+
+// --- transports --------------------------------------------------------------
+
+function clientCall(payload) { return bridge.invoke('plugin:echo|echo', payload); }
+
+function bareScheme(payload) {
+  const bytes = payload instanceof ArrayBuffer || ArrayBuffer.isView(payload);
+  return fetch('ipc://localhost/echo', {
+    method: 'POST',
+    body: bytes ? payload : JSON.stringify(payload),
+    headers: {'Content-Type': bytes ? 'application/octet-stream' : 'application/json'}
+  }).then(function (response) {
+    return response.headers.get('Content-Type') === 'application/json'
+      ? response.json() : response.arrayBuffer();
+  });
+}
+
+const waiting = new Map();
+let nextId = 1;
+window.__bareReply = function (id, value) {
+  const resolve = waiting.get(id);
+  waiting.delete(id);
+  if (resolve) resolve(value);
+};
+function bareMessage(payload) {
+  return new Promise(function (resolve) {
+    const id = nextId++;
+    waiting.set(id, resolve);
+    window.webkit.messageHandlers.ipc.postMessage(id + ' ' + JSON.stringify(payload));
+  });
+}
+
+// --- measurements ------------------------------------------------------------
+
+function checkSmall(value) {
+  if (JSON.stringify(value) !== PAYLOAD_TEXT) {
+    throw new Error('echo returned ' + JSON.stringify(value) + ' for ' + PAYLOAD_TEXT);
+  }
+}
+
+// The smallest step performance.now() takes, in microseconds.
+function timerStep() {
+  let step = Infinity;
+  let last = performance.now();
+  const end = last + 100;
+  while (last < end) {
+    const now = performance.now();
+    if (now !== last) {
+      step = Math.min(step, now - last);
+      last = now;
+    }
+  }
+  return step * 1000;
+}
+
+function quantile(sorted, q) {
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
+}
+
+async function sequential(call) {
+  for (let i = 0; i < CONFIG.warmup; i++) checkSmall(await call(PAYLOAD));
+  const times = new Float64Array(CONFIG.calls);
+  const start = performance.now();
+  for (let i = 0; i < CONFIG.calls; i++) {
+    const before = performance.now();
+    const value = await call(PAYLOAD);
+    times[i] = performance.now() - before;
+    if (i === 0 || i === CONFIG.calls - 1) checkSmall(value);
+  }
+  const total = performance.now() - start;
+  times.sort();
+  return {median_ms: quantile(times, 0.5), p99_ms: quantile(times, 0.99),
+          calls_per_s: CONFIG.calls / total * 1000};
+}
+
+function inFlight(call, depth, count) {
+  return new Promise(function (resolve, reject) {
+    let issued = 0;
+    let done = 0;
+    const start = performance.now();
+    function next() {
+      if (issued >= count) return;
+      issued++;
+      call(PAYLOAD).then(function (value) {
+        if (done === 0) checkSmall(value);
+        if (++done === count) {
+          resolve({calls_per_s: count / (performance.now() - start) * 1000});
+        } else {
+          next();
+        }
+      }, reject);
+    }
+    for (let i = 0; i < depth; i++) next();
+  });
+}
+
+async function roundTrip(call, size, runs) {
+  const data = new Uint8Array(size);
+  for (let i = 0; i < size; i++) data[i] = (i * 7) & 255;
+  const times = [];
+  for (let run = 0; run <= runs; run++) {  // the first run warms up
+    const before = performance.now();
+    const reply = await call(data);
+    const took = performance.now() - before;
+    const back = new Uint8Array(reply);
+    if (back.length !== size || back[size - 1] !== data[size - 1] || back[size >> 1] !== data[size >> 1]) {
+      throw new Error('a ' + size + '-byte echo came back as ' + back.length + ' bytes');
+    }
+    if (run > 0) times.push(took);
+  }
+  times.sort(function (a, b) { return a - b; });
+  return {median_ms: quantile(times, 0.5), runs: times};
+}
+
+async function schemePage() {
+  const call = bridge ? clientCall : bareScheme;
+  const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
+  figures.sequential = await sequential(call);
+  for (let i = 0; i < CONFIG.warmup; i++) await call(PAYLOAD);
+  figures.in_flight = await inFlight(call, CONFIG.depth, CONFIG.calls);
+  figures.mib_1 = await roundTrip(call, 1 << 20, CONFIG.large_runs);
+  figures.mib_10 = await roundTrip(call, 10 << 20, CONFIG.large_runs);
+  await report('scheme', figures);
+  location.assign('/fallback');
+}
+
+async function fallbackPage() {
+  let blocked = false;
+  document.addEventListener('securitypolicyviolation', function (event) {
+    if (String(event.blockedURI).startsWith('ipc:')) blocked = true;
+  });
+  const call = bridge ? clientCall : bareMessage;
+  const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
+  figures.sequential = await sequential(call);
+  figures.scheme_blocked = blocked;
+  await report('fallback', figures);
+}
+
+(bridge || window.webkit ? (CONFIG.page === 'scheme' ? schemePage : fallbackPage)()
+                         : Promise.reject(new Error('neither the bridge nor a message handler')))
+  .catch(function (failure) {
+    report('failed', {page: CONFIG.page, error: String(failure && failure.stack || failure)});
+  });
+"""
+
+
+def page(config):
+    return (f"<!doctype html><html><head><meta charset='utf-8'><title>Bridge benchmark</title>"
+            f"</head><body><p>Bridge benchmark: {config['page']}</p>"
+            f"<script>window.BENCH_CONFIG = {json.dumps(config)};</script>"
+            f"<script src='/bench.js'></script></body></html>")
+
+
+def pages(options):
+    base = {"payload": {"n": 1}, "warmup": options.warmup, "calls": options.calls,
+            "depth": options.depth, "large_runs": options.large_runs}
+    return {
+        "/": (page(dict(base, page="scheme")), None, ISOLATION),
+        "/fallback": (page(dict(base, page="fallback")), None, ISOLATION + BLOCK_IPC),
+        "/bench.js": (BENCH_JS, "text/javascript; charset=utf-8", ISOLATION),
+    }
+
+
+def measure(name, executable, args, display, bus, server, timeout):
+    """Runs one program through both pages; returns its figures by page, or
+    the reason it could not measure."""
+    server.reports.clear()
+    harness.APP = executable
+    results = {}
+    with Client(display, bus, args=args) as client:
+        for kind in ("scheme", "fallback"):
+            try:
+                item = server.reports.wait_for(
+                    lambda r: isinstance(r, dict) and r.get("kind") in (kind, "failed"),
+                    timeout, what=f"the {kind} figures of the {name}")
+            except AssertionError:
+                tail = client.stderr()[-2000:]
+                return results, f"no {kind} figures from the {name} within {timeout}s\n{tail}"
+            if item["kind"] == "failed":
+                return results, f"the {name}'s {item.get('page')} page failed: {item.get('error')}"
+            if item.get("program") != name:
+                return results, f"expected the {name}, but the page ran in the {item.get('program')}"
+            results[kind] = item
+    return results, None
+
+
+def combine(rounds):
+    """One result from several rounds: each number is the median over the
+    rounds, each flag holds only if it held in every round, and lists are
+    joined."""
+    present = [r for r in rounds if r is not None]
+    if not present:
+        return None
+    first = present[0]
+    if isinstance(first, bool):
+        return all(present)
+    if isinstance(first, (int, float)):
+        return statistics.median(present)
+    if isinstance(first, list):
+        return [item for r in present for item in r]
+    if isinstance(first, dict):
+        keys = [k for k in first if k not in ("kind", "program")]
+        return {k: combine([r.get(k) for r in present if isinstance(r, dict)]) for k in keys}
+    return first
+
+
+def figure(results, page_kind, *path):
+    value = results.get(page_kind)
+    for key in path:
+        if not isinstance(value, dict):
+            return None
+        value = value.get(key)
+    return value
+
+
+# (label, page, path, unit, target ratio client/bare or None, higher is better)
+ROWS = [
+    ("custom scheme, sequential: median", "scheme", ("sequential", "median_ms"), "ms", 1.3),
+    ("custom scheme, sequential: p99", "scheme", ("sequential", "p99_ms"), "ms", 1.5),
+    ("custom scheme, sequential: calls/s", "scheme", ("sequential", "calls_per_s"), "/s", None),
+    ("message handler, sequential: median", "fallback", ("sequential", "median_ms"), "ms", 1.3),
+    ("message handler, sequential: p99", "fallback", ("sequential", "p99_ms"), "ms", 1.5),
+    ("message handler, sequential: calls/s", "fallback", ("sequential", "calls_per_s"), "/s",
+     None),
+    ("custom scheme, 16 in flight: calls/s", "scheme", ("in_flight", "calls_per_s"), "/s", None),
+    ("custom scheme, 1 MiB round trip: median", "scheme", ("mib_1", "median_ms"), "ms", 1.5),
+    ("custom scheme, 10 MiB round trip: median", "scheme", ("mib_10", "median_ms"), "ms", 1.5),
+]
+
+
+def number(value, unit):
+    if value is None:
+        return "n/a"
+    if unit == "/s":
+        return f"{value:,.0f}"
+    return f"{value:.3f}" if value < 10 else f"{value:.1f}"
+
+
+def print_table(options, load, client, bare):
+    print(f"Bridge benchmark: payload {{\"n\": 1}}, {options.calls} calls after "
+          f"{options.warmup} warm-up, {options.depth} in flight, byte round trips "
+          f"median of {options.large_runs} runs")
+    print(f"  {options.rounds} round(s) per program, alternating; each figure is the median "
+          f"over the rounds (load average at start {load:.2f}, {os.cpu_count()} CPUs)")
+    for name, results in (("client", client), ("bare", bare)):
+        parts = []
+        for page_kind in ("scheme", "fallback"):
+            isolated = figure(results, page_kind, "isolated")
+            step = figure(results, page_kind, "timer_step_us")
+            parts.append(f"{page_kind} page crossOriginIsolated="
+                         f"{'n/a' if isolated is None else str(isolated).lower()}, "
+                         f"timer step {'n/a' if step is None else f'{step:.1f} us'}")
+        print(f"  {name:6}  " + "; ".join(parts))
+    blocked = figure(client, "fallback", "scheme_blocked")
+    print(f"  client fallback page: ipc: blocked by CSP = "
+          f"{'n/a' if blocked is None else str(blocked).lower()}")
+    print()
+    header = f"{'figure':42} {'unit':>4} {'client':>10} {'bare':>10} {'client/bare':>12} " \
+             f"{'target':>8}  met"
+    print(header)
+    print("-" * len(header))
+    for label, page_kind, path, unit, target in ROWS:
+        mine = figure(client, page_kind, *path)
+        base = figure(bare, page_kind, *path)
+        ratio = mine / base if mine is not None and base else None
+        if target is None:
+            target_text, met = "-", "-"
+        else:
+            target_text = f"<={target}x"
+            met = "n/a" if ratio is None else ("yes" if ratio <= target else "NO")
+        print(f"{label:42} {unit:>4} {number(mine, unit):>10} {number(base, unit):>10} "
+              f"{'n/a' if ratio is None else f'{ratio:.2f}':>12} {target_text:>8}  {met}")
+    for name, results in (("client", client), ("bare", bare)):
+        for size in ("mib_1", "mib_10"):
+            runs = figure(results, "scheme", size, "runs")
+            if runs:
+                print(f"  {name} {size.replace('mib_', '')} MiB runs, all rounds (ms): "
+                      + ", ".join(f"{run:.1f}" for run in runs))
+
+
+def main():
+    build = os.path.join(ROOT, "build-bench")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--app", default=os.path.join(build, "halvenor-mobility-app"),
+                        help="the client, built with -DHALVENOR_TEST_FAMILY=ON and "
+                             "-DHALVENOR_FRONTEND_URL=http://127.0.0.1:PORT/")
+    parser.add_argument("--bare", default=os.path.join(build, "bench", "halvenor_bare_echo"),
+                        help="the bare echo program")
+    parser.add_argument("--port", type=int, default=47715,
+                        help="loopback port the client's frontend URL names")
+    parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--warmup", type=int, default=200)
+    parser.add_argument("--depth", type=int, default=16, help="calls in flight")
+    parser.add_argument("--large-runs", type=int, default=5,
+                        help="timed runs of each byte round trip")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="runs of each program; figures are medians over the rounds")
+    parser.add_argument("--timeout", type=float, default=300.0,
+                        help="seconds to wait for each page's figures")
+    options = parser.parse_args()
+
+    for path in (options.app, options.bare):
+        if not os.access(path, os.X_OK):
+            print(f"not an executable: {path} (build it first, see bench/README.md)",
+                  file=sys.stderr)
+            return 2
+
+    url = f"http://127.0.0.1:{options.port}/"
+    programs = {"client": (options.app, []), "bare": (options.bare, [url])}
+    rounds = {"client": [], "bare": []}
+    problems = []
+    load = os.getloadavg()[0]
+    with Display() as display, SessionBus() as bus, \
+            TestServer(options.port, pages(options)) as server:
+        for number in range(options.rounds):
+            # Alternating order (client first, then bare first, ...) spreads
+            # slow drifts of the machine over both programs.
+            order = ("client", "bare") if number % 2 == 0 else ("bare", "client")
+            for name in order:
+                executable, args = programs[name]
+                results, problem = measure(name, executable, args, display, bus, server,
+                                           options.timeout)
+                rounds[name].append(results)
+                if problem:
+                    problems.append(f"round {number + 1}: {problem}")
+
+    client = combine(rounds["client"]) or {}
+    bare = combine(rounds["bare"]) or {}
+    print_table(options, load, client, bare)
+    for problem in problems:
+        print(f"\nnot measured: {problem}", file=sys.stderr)
+    # Partial figures still count as a run; only measuring nothing fails.
+    return 0 if client or bare else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,392 @@
+"""The page bridge in the real web view: invoke from the first line, refusal
+texts, the message-interface fallback, channels, the invoke key and frames
+of other origins, and the local asset scheme."""
+
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer, frontend_port,
+                     require_app)
+
+# Runs before anything else on the page: the bridge must already be there.
+FIRST_LINE = """<script>
+window.__HALVENOR_BRIDGE__.invoke('plugin:echo|echo', {first: true})
+  .then(r => report('first', {ok: r}), e => report('first', {err: e}));
+</script>"""
+
+HELPERS = """<script>
+const B = window.__HALVENOR_BRIDGE__;
+async function attempt(cmd, payload, options) {
+  try {
+    const value = await B.invoke(cmd, payload, options);
+    return {ok: value instanceof ArrayBuffer ? Array.from(new Uint8Array(value)) : value};
+  } catch (e) { return {err: e}; }
+}
+async function table(calls) {
+  const out = {};
+  for (const [name, cmd, payload, options] of calls) out[name] = await attempt(cmd, payload, options);
+  return out;
+}
+</script>"""
+
+KEY_MISMATCH = "ipc: dropped a call that did not carry this run's invoke key"
+
+
+def document(body, head=""):
+    return (f"<!doctype html><html><head>{REPORT_SCRIPT}{head}</head>"
+            f"<body>{HELPERS}{body}</body></html>")
+
+
+class BridgeCase(unittest.TestCase):
+    pages = {}
+    remote_pages = {}
+
+    def setUp(self):
+        require_app(self)
+        self.display = Display(window_manager=False).__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.server = TestServer(frontend_port(), self.pages).__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        self.remote = TestServer(frontend_port() + 1, self.remote_pages).__enter__()
+        self.addCleanup(self.remote.__exit__, None, None, None)
+        self.bus = SessionBus().__enter__()
+        self.addCleanup(self.bus.__exit__, None, None, None)
+        self.home = tempfile.mkdtemp(prefix="halvenor-e2e-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.key_file = os.path.join(self.home, "invoke-key")
+        self.client = Client(self.display, self.bus, home=self.home,
+                             env={"HALVENOR_TEST_INVOKE_KEY_FILE": self.key_file}).start()
+        self.addCleanup(self.client.stop)
+
+    def invoke_key(self):
+        with open(self.key_file) as handle:
+            return handle.read()
+
+
+class InvokeTest(BridgeCase):
+    pages = {"/": document(FIRST_LINE + """<script>
+table([
+  ['echo', 'plugin:echo|echo', {a: [1, 'two'], b: null}],
+  ['noPayload', 'plugin:echo|echo'],
+  ['bytes', 'plugin:echo|echo', new Uint8Array([0, 1, 254, 255])],
+  ['byteArray', 'plugin:echo|echo', [1, 2, 300]],
+  ['mapAndBuffer', 'plugin:echo|echo', {m: new Map([['k', 1]]), buf: new Uint8Array([7]).buffer,
+                                         own: {__HALVENOR_TO_IPC__: () => 'custom'}}],
+  ['headers', 'plugin:echo|headers', {}, {headers: {'X-Ride': 'booked',
+                                                    'Halvenor-Callback': '999'}}],
+  ['notGranted', 'plugin:window|set_title', {title: 'x'}],
+  ['noFamily', 'plugin:tray|new', {}],
+  ['grantedUnregistered', 'plugin:window|inner_size', {}],
+  ['appCommand', 'foo', {}],
+  ['capital', 'plugin:Echo|echo', {}],
+  ['noBar', 'plugin:echo', {}],
+  ['suffix', 'plugin:echo|echo|x', {}],
+  ['missingArg', 'plugin:echo|label', {}],
+  ['bytesForArgs', 'plugin:echo|label', new Uint8Array([1])],
+  ['dropped', 'plugin:echo|drop', {}],
+  ['fetchWithoutHeader', 'plugin:__HALVENOR_CHANNEL__|fetch', null],
+]).then(out => report('table', out));
+</script>""")}
+
+    def test_calls_settle_with_their_values_and_texts(self):
+        self.client.window_id()
+        self.assertEqual(self.server.reports.wait_kind("first"), {"kind": "first",
+                                                                  "ok": {"first": True}})
+        out = self.server.reports.wait_kind("table")
+        self.assertEqual(out["echo"], {"ok": {"a": [1, "two"], "b": None}})
+        self.assertEqual(out["noPayload"], {"ok": {}})
+        self.assertEqual(out["bytes"], {"ok": [0, 1, 254, 255]})
+        self.assertEqual(out["byteArray"], {"ok": [1, 2, 44]})
+        self.assertEqual(out["mapAndBuffer"], {"ok": {"m": {"k": 1}, "buf": [7], "own": "custom"}})
+        headers = {name.lower(): value for name, value in out["headers"]["ok"].items()}
+        self.assertEqual(headers["x-ride"], "booked")
+        self.assertNotEqual(headers["halvenor-callback"], "999")
+        self.assertNotIn("halvenor-invoke-key", {k for k, v in headers.items()
+                                                 if v == self.invoke_key()} - {"halvenor-invoke-key"})
+        expected = {
+            "notGranted": "Command plugin:window|set_title not allowed by ACL",
+            "noFamily": "plugin tray not found",
+            "grantedUnregistered": "plugin window not found",
+            "appCommand": "Command foo not found",
+            "capital": "Command plugin:Echo|echo not allowed by ACL",
+            "noBar": "Command plugin:echo not allowed by ACL",
+            "suffix": "Command plugin:echo|echo|x not allowed by ACL",
+            "missingArg": "invalid args `label` for command `label`: command label missing "
+                          "required key label",
+            "bytesForArgs": "invalid args `label` for command `label`: command label expected a "
+                            "value for key label but the IPC call used a bytes payload",
+            "dropped": "the command finished without sending a reply",
+            "fetchWithoutHeader": "missing channel id header",
+        }
+        for name, text in expected.items():
+            self.assertEqual(out[name], {"err": text}, name)
+
+
+class RemoteOriginTest(BridgeCase):
+    pages = {"/": document("<script>location.href = 'http://127.0.0.1:%d/away';</script>"
+                           % (frontend_port() + 1))}
+    remote_pages = {"/away": document("""<script>
+table([
+  ['echo', 'plugin:echo|echo', {}],
+  ['tray', 'plugin:tray|new', {}],
+  ['appCommand', 'foo', {}],
+  ['fetch', 'plugin:__HALVENOR_CHANNEL__|fetch', null],
+]).then(out => report('remote', Object.assign(out, {shell: window.isHalvenorShell})));
+</script>""")}
+
+    def test_a_page_of_another_origin_is_refused(self):
+        self.client.window_id()
+        out = self.remote.reports.wait_kind("remote")
+        self.assertTrue(out["shell"])
+        self.assertEqual(out["echo"], {"err": "Command plugin:echo|echo not allowed by ACL"})
+        self.assertEqual(out["tray"], {"err": "Command plugin:tray|new not allowed by ACL"})
+        self.assertEqual(out["appCommand"], {"err": "Command foo not allowed by ACL"})
+        # The channel-data fetch is answered for every origin.
+        self.assertEqual(out["fetch"], {"err": "missing channel id header"})
+
+
+# Blocks the ipc scheme: every custom-scheme fetch fails, so the bridge falls
+# back to the message interface.
+CSP = ("Content-Security-Policy", "connect-src 'self'")
+
+FALLBACK_PAGE = document("""<script>
+const seen = [];
+const warnings = [];
+for (const level of ['warn', 'error', 'log']) {
+  const original = console[level];
+  console[level] = function (...args) {
+    seen.push(args.map(a => String(a && a.stack ? a.message : a)).join(' '));
+    if (level === 'warn') warnings.push(args.map(String).join(' '));
+    return original.apply(console, args);
+  };
+}
+let violations = 0;
+document.addEventListener('securitypolicyviolation', () => { violations += 1; });
+
+function bigArray() {
+  const items = [];
+  let size = 2;
+  for (let i = 0; size < 20000; i++) {
+    const item = {n: i, text: "it's a \\\\ back'slash \\"quote\\" \\u2028 line"};
+    items.push(item);
+    size += JSON.stringify(item).length + 1;
+  }
+  return items;
+}
+
+async function run() {
+  if (sessionStorage.getItem('reloaded')) {
+    // The reply of the old document's call arrives here, to nobody.
+    setTimeout(() => report('afterReload', {warnings}), 2500);
+    return;
+  }
+  const first = await attempt('plugin:echo|echo', {n: 1});
+  const later = [];
+  for (let i = 0; i < 5; i++) later.push(await attempt('plugin:echo|echo', {n: i}));
+  const big = bigArray();
+  const echoed = await attempt('plugin:echo|echo', big);
+  const refused = await attempt('plugin:tray|new', {});
+  const texts = seen.slice();
+  for (const name of Object.getOwnPropertyNames(B).concat(['metadata'])) {
+    const value = B[name];
+    texts.push(name + ' ' + (typeof value === 'function' ? value.toString()
+                                                        : JSON.stringify(value) || String(value)));
+  }
+  texts.push(window.ipc.postMessage.toString());
+  report('fallback', {
+    first, later, refused, warnings, violations, texts,
+    bigSize: JSON.stringify(big).length,
+    bigEqual: JSON.stringify(echoed.ok) === JSON.stringify(big),
+  });
+  sessionStorage.setItem('reloaded', '1');
+  B.invoke('plugin:echo|delay', {ms: 1200});
+  setTimeout(() => location.reload(), 200);
+}
+run();
+</script>""")
+
+
+class FallbackTest(BridgeCase):
+    pages = {"/": (FALLBACK_PAGE, "text/html; charset=utf-8", [CSP])}
+
+    def test_a_blocked_scheme_falls_back_to_the_message_interface(self):
+        self.client.window_id()
+        out = self.server.reports.wait_kind("fallback")
+        self.assertEqual(out["first"], {"ok": {"n": 1}})
+        self.assertEqual(out["later"], [{"ok": {"n": i}} for i in range(5)])
+        self.assertEqual(out["refused"], {"err": "plugin tray not found"})
+        # One failed fetch, one warning; every later call went by the message interface.
+        self.assertEqual(len(out["warnings"]), 1, out["warnings"])
+        self.assertIn("message interface", out["warnings"][0])
+        self.assertEqual(out["violations"], 1)
+        # A 20000-byte array arrives through JSON.parse of a string literal intact.
+        self.assertGreaterEqual(out["bigSize"], 20000)
+        self.assertTrue(out["bigEqual"])
+        # No member, function source or console message shows the invoke key.
+        key = self.invoke_key()
+        self.assertEqual(len(key), 20)
+        for text in out["texts"]:
+            self.assertNotIn(key, text)
+
+        after = self.server.reports.wait_kind("afterReload")
+        unknown = [w for w in after["warnings"] if "no callback with id" in w]
+        self.assertEqual(len(unknown), 1, after["warnings"])
+        self.assertIn("reloaded while a native operation was still running", unknown[0])
+
+
+CHANNEL_PAGE = document("""<script>
+const received = [];
+const done = new Promise(resolve => {
+  const id = B.transformCallback(message => {
+    received.push(message.message instanceof ArrayBuffer
+      ? {index: message.index, bytes: message.message.byteLength} : message);
+    if (message.end) resolve();
+  });
+  const big = 'x'.repeat(9000);
+  attempt('plugin:echo|channel', {channel: '__CHANNEL__:' + id,
+                                  messages: [{big}, 'small'], byteMessages: [2000, 10]})
+    .then(reply => received.push({reply}));
+});
+done.then(async () => {
+  const again = await attempt('plugin:__HALVENOR_CHANNEL__|fetch', null,
+                              {headers: {'Halvenor-Channel-Id': '0'}});
+  const badChannel = await attempt('plugin:echo|channel', {channel: 'channel:1'});
+  report('channel', {received, again, badChannel});
+});
+</script>""")
+
+
+class ChannelTest(BridgeCase):
+    pages = {"/": CHANNEL_PAGE}
+
+    def test_large_messages_are_parked_fetched_and_delivered_in_order(self):
+        self.client.window_id()
+        out = self.server.reports.wait_kind("channel")
+        messages = sorted((m for m in out["received"] if "index" in m and not m.get("end")),
+                          key=lambda m: m["index"])
+        self.assertEqual([m["index"] for m in messages], [0, 1, 2, 3])
+        self.assertEqual(messages[0]["message"], {"big": "x" * 9000})
+        self.assertEqual(messages[1]["message"], "small")
+        self.assertEqual(messages[2]["bytes"], 2000)
+        self.assertEqual(messages[3]["bytes"], 10)
+        self.assertIn({"end": True, "index": 4}, out["received"])
+        # The parked body went to its fetch; a second fetch of data id 0 finds nothing.
+        self.assertEqual(out["again"], {"err": "data not found"})
+        self.assertEqual(out["badChannel"], {
+            "err": "invalid args `channel` for command `channel`: invalid channel value "
+                   "`channel:1`, expected a string in the `__CHANNEL__:ID` format"})
+
+
+class InvokeKeyTest(BridgeCase):
+    remote_port = frontend_port() + 1
+    pages = {"/": document(f"""
+<iframe id="frame" src="http://127.0.0.1:{remote_port}/frame"></iframe>
+<script>
+let fired = 0;
+const channel = B.transformCallback(() => {{ fired += 1; }});
+const message = (key) => JSON.stringify({{
+  cmd: 'plugin:echo|channel', callback: 11, error: 12,
+  payload: {{channel: '__CHANNEL__:' + channel, messages: [1]}},
+  __HALVENOR_INVOKE_KEY__: key}});
+// The page itself with a wrong key: dropped, never answered.
+window.ipc.postMessage(message('wrong-key-000000000'));
+let fetchSettled = false;
+fetch('ipc://localhost/plugin%3Aecho%7Cecho', {{method: 'POST', body: '{{}}',
+  headers: {{'Content-Type': 'application/json', 'Halvenor-Callback': '1',
+            'Halvenor-Error': '2', 'Halvenor-Invoke-Key': 'wrong-key-000000000'}}}})
+  .then(() => {{ fetchSettled = true; }}, () => {{ fetchSettled = true; }});
+window.addEventListener('message', event => {{
+  if (event.data === 'frame-done') {{
+    setTimeout(() => report('key', {{fired, fetchSettled}}), 1500);
+  }}
+}});
+document.getElementById('frame').addEventListener('load', () => {{
+  document.getElementById('frame').contentWindow.postMessage({{channel}}, '*');
+}});
+</script>""")}
+    remote_pages = {"/frame": "<!doctype html>" + REPORT_SCRIPT + """<script>
+window.addEventListener('message', async event => {
+  const channel = event.data.channel;
+  const probe = {
+    bridge: typeof window.__HALVENOR_BRIDGE__,
+    flag: typeof window.isHalvenorShell,
+    ipc: typeof window.ipc,
+    handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                     window.webkit.messageHandlers.ipc),
+  };
+  const call = (key) => JSON.stringify({
+    cmd: 'plugin:echo|channel', callback: 21, error: 22,
+    payload: {channel: '__CHANNEL__:' + channel, messages: [2]},
+    __HALVENOR_INVOKE_KEY__: key});
+  if (probe.handler !== 'undefined') {
+    window.webkit.messageHandlers.ipc.postMessage(call('guessed-key-00000000'));
+    window.webkit.messageHandlers.ipc.postMessage(call(undefined));
+  }
+  const headers = {'Content-Type': 'application/json', 'Halvenor-Callback': '21',
+                   'Halvenor-Error': '22'};
+  const body = JSON.stringify({channel: '__CHANNEL__:' + channel, messages: [3]});
+  const url = 'ipc://localhost/plugin%3Aecho%7Cchannel';
+  let withoutKey;
+  try {
+    const response = await fetch(url, {method: 'POST', body, headers});
+    withoutKey = {status: response.status, text: await response.text()};
+  } catch (e) { withoutKey = {error: String(e)}; }
+  fetch(url, {method: 'POST', body,
+              headers: Object.assign({'Halvenor-Invoke-Key': 'guessed-key-00000000'}, headers)});
+  await report('frame', Object.assign(probe, {withoutKey}));
+  parent.postMessage('frame-done', '*');
+});
+</script>"""}
+
+    def test_nothing_runs_without_the_invoke_key(self):
+        self.client.window_id()
+        frame = self.remote.reports.wait_kind("frame")
+        # Sub-frames get none of the bridge scripts.
+        self.assertEqual((frame["bridge"], frame["flag"], frame["ipc"]),
+                         ("undefined", "undefined", "undefined"))
+        self.assertEqual(frame["withoutKey"], {"status": 500,
+                                               "text": "missing Halvenor-Invoke-Key header"})
+        out = self.server.reports.wait_kind("key")
+        self.assertEqual(out["fired"], 0)
+        self.assertFalse(out["fetchSettled"])
+        key = self.invoke_key()
+        stderr = self.client.stderr()
+        self.assertNotIn(key, stderr)
+        self.assertNotIn("wrong-key", stderr)
+        self.assertNotIn("guessed-key", stderr)
+        mismatches = [line for line in stderr.splitlines() if line == KEY_MISMATCH]
+        # The page's own two wrong-key calls, the frame's handler message with
+        # a guessed key and its fetch with one (a message without any key is
+        # malformed and only logged to the console).
+        self.assertEqual(len(mismatches), 4 if frame["handler"] != "undefined" else 2, stderr)
+
+
+class AssetSchemeTest(BridgeCase):
+    pages = {"/": document("""<script>
+async function probe(url) {
+  try {
+    const response = await fetch(url);
+    return {status: response.status, type: response.headers.get('Content-Type'),
+            text: await response.text()};
+  } catch (e) { return {error: String(e)}; }
+}
+Promise.all([probe('halvenor://localhost/some/path?q=1#f'), probe('halvenor://localhost'),
+             probe('halvenor://localhost/a%20b/')])
+  .then(([path, bare, encoded]) => report('assets', {path, bare, encoded}));
+</script>""")}
+
+    def test_every_asset_request_is_answered_not_found(self):
+        self.client.window_id()
+        out = self.server.reports.wait_kind("assets")
+        self.assertEqual(out["path"], {"status": 500, "type": "text/plain",
+                                       "text": "asset not found: some/path"})
+        self.assertEqual(out["bare"]["text"], "asset not found: index.html")
+        self.assertEqual(out["encoded"]["text"], "asset not found: a b")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "acl/authority.hpp"
+#include "acl/catalog.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/ipc.hpp"
+#include "bridge/state_registry.hpp"
+#include "src/context.hpp"
+
+namespace halvenor::bridge {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view frontend = "https://app.halvenor.example/";
+constexpr std::string_view key = "0123456789abcdefghij";
+
+// A family that answers `inner_size` and records what it saw.
+class FakeWindowFamily final : public CommandFamily {
+public:
+    FakeWindowFamily() {
+        m_commands.emplace("inner_size", [this](Call call, FamilyContext&) {
+            seen.push_back(call.command);
+            grants = call.grants.size();
+            call.responder.respond(CallReply::ok(json{{"width", 1200}, {"height", 800}}));
+        });
+    }
+    std::string_view name() const override { return "window"; }
+    const CommandTable& commands() const override { return m_commands; }
+    std::vector<std::string> seen;
+    std::size_t grants = 0;
+
+private:
+    CommandTable m_commands;
+};
+
+struct NullSink : ScriptSink {
+    std::vector<std::string> scripts;
+    bool evaluate(std::string_view, std::string script) override {
+        scripts.push_back(std::move(script));
+        return true;
+    }
+};
+
+struct Fixture : ::testing::Test {
+    Fixture()
+        : authority(acl::build_catalog(), acl::resolve_default_tables(acl::build_catalog())),
+          queue(std::make_shared<ChannelDataQueue>()),
+          context{state, tasks, sink},
+          router(config(), context) {
+        families.push_back(&window_family);
+        families.push_back(&channel_family);
+    }
+
+    RouterConfig config() {
+        RouterConfig result;
+        result.invoke_key = std::string(key);
+        result.frontend_url = std::string(frontend);
+        result.authorize = [this](std::string_view command, std::string_view window,
+                                  std::string_view webview, const acl::RequestOrigin& origin) {
+            return authority.authorize(command, window, webview, origin);
+        };
+        result.find_family = [this](std::string_view name) -> CommandFamily* {
+            for (CommandFamily* family : families) {
+                if (family->name() == name) return family;
+            }
+            return nullptr;
+        };
+        result.diagnostic = [this](std::string_view line) { diagnostics += line; };
+        return result;
+    }
+
+    // The reply of one call, or nullopt when none came.
+    std::optional<CallReply> call(std::string command, std::string origin = std::string(frontend),
+                                  std::string invoke_key = std::string(key),
+                                  std::string window = "main") {
+        CallRequest request;
+        request.command = std::move(command);
+        request.origin_url = std::move(origin);
+        request.invoke_key = std::move(invoke_key);
+        std::optional<CallReply> reply;
+        router.handle(std::move(request), CallerInfo{window, window, ""},
+                      Responder([&reply](CallReply answer) { reply = std::move(answer); }));
+        return reply;
+    }
+
+    std::string failure(std::string command, std::string origin = std::string(frontend)) {
+        auto reply = call(std::move(command), std::move(origin));
+        if (!reply || !reply->is_failure()) return "<no failure>";
+        return reply->failure.get<std::string>();
+    }
+
+    acl::CommandAuthority authority;
+    StateRegistry state;
+    TaskPool tasks;
+    NullSink sink;
+    std::shared_ptr<ChannelDataQueue> queue;
+    FamilyContext context;
+    FakeWindowFamily window_family;
+    ChannelFamily channel_family{queue};
+    std::vector<CommandFamily*> families;
+    std::string diagnostics;
+    CallRouter router;
+};
+
+TEST_F(Fixture, PermittedCallsReachTheirFamily) {
+    auto reply = call("plugin:window|inner_size");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->json_text, "{\"height\":800,\"width\":1200}");
+    EXPECT_EQ(window_family.seen, std::vector<std::string>{"inner_size"});
+    EXPECT_EQ(window_family.grants, 1u);
+}
+
+TEST_F(Fixture, RefusalsAndNotFoundTexts) {
+    const std::string remote = "https://evil.example";
+    const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+        {{"plugin:window|set_title", std::string(frontend)},
+         "Command plugin:window|set_title not allowed by ACL"},
+        {{"plugin:Window|inner_size", std::string(frontend)},
+         "Command plugin:Window|inner_size not allowed by ACL"},
+        {{"plugin:window", std::string(frontend)}, "Command plugin:window not allowed by ACL"},
+        {{"plugin:window|inner_size|x", std::string(frontend)},
+         "Command plugin:window|inner_size|x not allowed by ACL"},
+        {{"plugin:window|inner_size", remote}, "Command plugin:window|inner_size not allowed by ACL"},
+        {{"plugin:window|inner_size", "http://app.halvenor.example"},
+         "Command plugin:window|inner_size not allowed by ACL"},
+        {{"plugin:window|inner_size", "https://app.halvenor.example:8443"},
+         "Command plugin:window|inner_size not allowed by ACL"},
+        {{"plugin:tray|new", std::string(frontend)}, "plugin tray not found"},
+        {{"plugin:window|title", std::string(frontend)}, "Command title not found"},
+        {{"foo", std::string(frontend)}, "Command foo not found"},
+        {{"foo", remote}, "Command foo not allowed by ACL"},
+    };
+    for (const auto& [input, text] : cases) {
+        EXPECT_EQ(failure(input.first, input.second), text) << input.first << " " << input.second;
+    }
+    EXPECT_TRUE(window_family.seen.empty());
+}
+
+TEST_F(Fixture, OtherWindowLabelsAreRefused) {
+    auto reply = call("plugin:window|inner_size", std::string(frontend), std::string(key), "main2");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->failure, "Command plugin:window|inner_size not allowed by ACL");
+}
+
+TEST_F(Fixture, ChannelFetchIsAnsweredForEveryOrigin) {
+    EXPECT_EQ(failure("plugin:__HALVENOR_CHANNEL__|fetch"), "missing channel id header");
+    EXPECT_EQ(failure("plugin:__HALVENOR_CHANNEL__|fetch", "https://evil.example"),
+              "missing channel id header");
+}
+
+TEST_F(Fixture, AWrongInvokeKeyIsNeverAnswered) {
+    for (const std::string& wrong :
+         std::vector<std::string>{"", "0123456789abcdefghiJ", std::string(key) + "x"}) {
+        EXPECT_FALSE(call("plugin:window|inner_size", std::string(frontend), wrong)) << wrong;
+    }
+    EXPECT_TRUE(window_family.seen.empty());
+    EXPECT_EQ(diagnostics, std::string(key_mismatch_line) + std::string(key_mismatch_line) +
+                               std::string(key_mismatch_line));
+    EXPECT_EQ(diagnostics.find(key), std::string::npos);
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 3);
+}
+
+TEST_F(Fixture, SplitReadsFamilyAndCommand) {
+    const std::tuple<const char*, bool, const char*, const char*> cases[] = {
+        {"plugin:window|inner_size", true, "window", "inner_size"},
+        {"plugin:window", true, "window", ""},
+        {"plugin:window|inner_size|extra", true, "window", "inner_size"},
+        {"plugin:|x", true, "", "x"},
+        {"window|inner_size", false, "", ""},
+    };
+    for (auto [identifier, plugin, family, command] : cases) {
+        const CommandTarget target = split_command(identifier);
+        EXPECT_EQ(target.is_plugin, plugin) << identifier;
+        EXPECT_EQ(target.family, family) << identifier;
+        EXPECT_EQ(target.command, command) << identifier;
+    }
+}
+
+TEST_F(Fixture, SchemeEndpointAnswersEveryRequest) {
+    IpcEndpoint endpoint(
+        router,
+        [](const std::string& label) -> std::optional<CallerInfo> {
+            if (label != "main") return std::nullopt;
+            return CallerInfo{"main", "main", ""};
+        },
+        sink, queue);
+    auto send = [&](std::string method, std::string label, Headers headers = {}) {
+        HttpRequest request;
+        request.method = std::move(method);
+        request.url = "ipc://localhost/plugin%3Awindow%7Cinner_size";
+        request.headers = std::move(headers);
+        HttpResponse response;
+        endpoint.handle_scheme_request(label, std::move(request),
+                                       [&](HttpResponse answer) { response = std::move(answer); });
+        return response;
+    };
+    auto body = [](const HttpResponse& response) {
+        return std::string(response.body.begin(), response.body.end());
+    };
+    const HttpResponse options = send("OPTIONS", "main");
+    EXPECT_EQ(options.status, 200);
+    EXPECT_TRUE(options.body.empty());
+    EXPECT_EQ(*find_header(options.headers, "Access-Control-Allow-Headers"), "*");
+    EXPECT_EQ(*find_header(options.headers, "Access-Control-Allow-Origin"), "*");
+
+    const HttpResponse get = send("GET", "main");
+    EXPECT_EQ(get.status, 405);
+    EXPECT_EQ(body(get), "only POST and OPTIONS are allowed");
+    EXPECT_EQ(get.content_type, "text/plain");
+    EXPECT_EQ(*find_header(get.headers, "Access-Control-Expose-Headers"), "Halvenor-Response");
+
+    const HttpResponse gone = send("POST", "closed");
+    EXPECT_EQ(gone.status, 500);
+    EXPECT_EQ(body(gone), "failed to acquire webview reference");
+
+    const HttpResponse malformed = send("POST", "main", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(malformed.status, 500);
+    EXPECT_EQ(body(malformed), "missing Halvenor-Invoke-Key header");
+
+    const HttpResponse ok = send("POST", "main",
+                                 {{"Content-Type", "application/json"},
+                                  {"Halvenor-Invoke-Key", std::string(key)},
+                                  {"Origin", "https://app.halvenor.example"},
+                                  {"Halvenor-Callback", "1"},
+                                  {"Halvenor-Error", "2"}});
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(*find_header(ok.headers, "Halvenor-Response"), "ok");
+    EXPECT_EQ(body(ok), "{\"height\":800,\"width\":1200}");
+}
+
+TEST_F(Fixture, MessageEndpointRepliesByScriptOrReportsJsonErrors) {
+    IpcEndpoint endpoint(
+        router, [](const std::string&) { return std::optional<CallerInfo>(CallerInfo{"main", "main", ""}); },
+        sink, queue);
+    endpoint.handle_message("main", R"({"cmd":"plugin:window|inner_size","error":2,"payload":{},)"
+                                    R"("__HALVENOR_INVOKE_KEY__":"0123456789abcdefghij"})",
+                            "https://app.halvenor.example/");
+    endpoint.handle_message("main",
+                            R"({"cmd":"plugin:window|inner_size","callback":1,"error":2,)"
+                            R"("payload":{},"options":{"customProtocolIpcBlocked":true},)"
+                            R"("__HALVENOR_INVOKE_KEY__":"0123456789abcdefghij"})",
+                            "https://app.halvenor.example/");
+    ASSERT_EQ(sink.scripts.size(), 2u);
+    EXPECT_EQ(sink.scripts[0], "console.error(\"JSON error: missing field `callback`\")");
+    EXPECT_EQ(sink.scripts[1],
+              "window[\"__HALVENOR_BRIDGE__\"].runCallback(1, {\"height\":800,\"width\":1200})");
+}
+
+TEST(ProductTables, GrantExactlyTheDefaultExpansion) {
+    auto context = config::build_context(frontend);
+    ASSERT_TRUE(context.has_value());
+    const acl::Expansion expansion = acl::expand(context->catalog, "core:default");
+    std::set<std::string> expected(expansion.allowed.begin(), expansion.allowed.end());
+    std::set<std::string> granted;
+    for (const auto& [command, grants] : context->tables.allow) granted.insert(command);
+#ifdef HALVENOR_TEST_FAMILY
+    std::erase_if(granted, [](const std::string& command) {
+        return command.starts_with("plugin:echo|");
+    });
+#endif
+    EXPECT_EQ(granted, expected);
+    EXPECT_EQ(granted.size(), 92u);
+    EXPECT_TRUE(context->tables.deny.empty());
+}
+
+}  // namespace
+}  // namespace halvenor::bridge

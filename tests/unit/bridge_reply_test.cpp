@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "bridge/channel.hpp"
+#include "bridge/ipc.hpp"
+#include "bridge/reserved_names.hpp"
+#include "bridge/scripts.hpp"
+
+namespace halvenor::bridge {
+namespace {
+
+using nlohmann::json;
+
+const std::string run_prefix = "window[\"__HALVENOR_BRIDGE__\"].runCallback(";
+
+TEST(ReplyScript, SmallValuesAreLiteralsLargeContainersGoThroughJsonParse) {
+    EXPECT_EQ(*run_callback_script(7, "{\"a\":1}"), run_prefix + "7, {\"a\":1})");
+    EXPECT_EQ(*run_callback_script(7, "\"text\""), run_prefix + "7, \"text\")");
+
+    // 10240 bytes exactly stays a literal; one more byte switches to JSON.parse.
+    auto array_of = [](std::size_t size) {
+        std::string text = "[\"";
+        text.append(size - 4, 'x');
+        return text + "\"]";
+    };
+    EXPECT_EQ(*run_callback_script(1, array_of(10240)), run_prefix + "1, " + array_of(10240) + ")");
+    EXPECT_EQ(run_callback_script(1, array_of(10241))->rfind(run_prefix + "1, JSON.parse('", 0), 0u);
+
+    // A long string is not a container: always a literal.
+    const std::string long_string = json(std::string(20000, 'y')).dump();
+    EXPECT_EQ(*run_callback_script(1, long_string), run_prefix + "1, " + long_string + ")");
+}
+
+TEST(ReplyScript, QuotesAndBackslashesAreEscapedForTheStringLiteral) {
+    json value = json::array();
+    while (value.dump().size() <= json_parse_threshold) value.push_back("it's a \\ \"test\"");
+    const std::string text = value.dump();
+    const std::string script = *run_callback_script(3, text);
+    std::string expected_literal;
+    for (char c : text) {
+        if (c == '\\' || c == '\'') expected_literal.push_back('\\');
+        expected_literal.push_back(c);
+    }
+    EXPECT_EQ(script, run_prefix + "3, JSON.parse('" + expected_literal + "'))");
+}
+
+TEST(ReplyScript, TextThatIsNotJsonNeverReachesAScript) {
+    auto hostile = run_callback_script(1, "1); alert(document.cookie");
+    ASSERT_FALSE(hostile.has_value());
+    EXPECT_EQ(hostile.error().rfind("JSON error: ", 0), 0u);
+
+    CallReply reply = CallReply::ok_json("1); alert(1");
+    ChannelDataQueue queue;
+    const std::string script = reply_script(5, 6, false, reply, queue);
+    EXPECT_EQ(script.rfind(run_prefix + "6, \"JSON error: ", 0), 0u);
+    EXPECT_EQ(script.find("alert"), std::string::npos);
+}
+
+TEST(ReplyScript, FailuresBytesAndChannelsByTransport) {
+    ChannelDataQueue queue;
+    EXPECT_EQ(reply_script(1, 2, true, CallReply::fail("boom"), queue), run_prefix + "2, \"boom\")");
+    EXPECT_EQ(reply_script(1, 2, false, CallReply::ok_bytes({1, 2}), queue),
+              run_prefix + "1, [1,2])");
+    EXPECT_EQ(reply_script(1, 2, true, CallReply::ok_bytes({1, 2}), queue),
+              run_prefix + "1, new Uint8Array([1,2]).buffer)");
+    // A large JSON reply on a channel is parked and fetched.
+    const std::string big = json(std::vector<int>(6000, 7)).dump();  // 12001 bytes
+    const std::string parked = reply_script(1, 2, true, CallReply::ok_json(big), queue);
+    EXPECT_NE(parked.find("plugin:__HALVENOR_CHANNEL__|fetch"), std::string::npos);
+    EXPECT_NE(parked.find("\"Halvenor-Channel-Id\"]: \"0\""), std::string::npos);
+    EXPECT_EQ(queue.size(), 1u);
+    // Without a channel (the fallback transport) it is a JSON.parse literal.
+    EXPECT_NE(reply_script(1, 2, false, CallReply::ok_json(big), queue).find("JSON.parse('"),
+              std::string::npos);
+    // Scalars never use a channel.
+    EXPECT_EQ(reply_script(1, 2, true, CallReply::ok_json("42"), queue), run_prefix + "1, 42)");
+}
+
+TEST(Channel, IdsNeedThePrefixAndADecimalNumber) {
+    EXPECT_EQ(*parse_channel_id("__CHANNEL__:17"), 17u);
+    EXPECT_EQ(*parse_channel_id("__CHANNEL__:+17"), 17u);
+    EXPECT_EQ(*parse_channel_id("__CHANNEL__:4294967295"), 4294967295u);
+    for (const char* bad : {"__CHANNEL__:", "__CHANNEL__", "channel:17", "__CHANNEL_X:17",
+                            "__CHANNEL__:1x", "__CHANNEL__:4294967296", "__CHANNEL__:-1"}) {
+        auto id = parse_channel_id(bad);
+        ASSERT_FALSE(id.has_value()) << bad;
+        EXPECT_EQ(id.error(), std::string("invalid channel value `") + bad +
+                                  "`, expected a string in the `__CHANNEL__:ID` format");
+    }
+    EXPECT_EQ(parse_channel_id(17).error(), "invalid type: number, expected a string");
+}
+
+TEST(Channel, InlineThresholdsAndParking) {
+    ChannelDataQueue queue;
+    const std::string small_json = json(std::string(8189, 'a')).dump();  // 8191 bytes
+    const std::string large_json = json(std::string(8190, 'a')).dump();  // 8192 bytes
+    EXPECT_EQ(page_channel_script(9, 0, small_json, queue),
+              run_prefix + "9, { message: " + small_json + ", index: 0 })");
+    EXPECT_EQ(page_channel_script(9, 1, Bytes(1023, 1), queue).find(
+                  "{ message: new Uint8Array(["),
+              run_prefix.size() + 3);
+    EXPECT_EQ(queue.size(), 0u);
+
+    const std::string parked_json = page_channel_script(9, 2, large_json, queue);
+    const std::string parked_bytes = page_channel_script(9, 3, Bytes(1024, 1), queue);
+    EXPECT_NE(parked_json.find("{ message: response, index: 2 }"), std::string::npos);
+    EXPECT_NE(parked_bytes.find("\"Halvenor-Channel-Id\"]: \"1\""), std::string::npos);
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(channel_end_script(9, 3), run_prefix + "9, { end: true, index: 3 })");
+}
+
+TEST(Channel, FetchHandsOutEachParkedBodyOnce) {
+    ChannelDataQueue queue(4294967295u);
+    EXPECT_EQ(queue.park(std::string("[1]")), 4294967295u);
+    EXPECT_EQ(queue.park(Bytes{9}), 0u);  // the counter wraps
+
+    auto fetch = [&](std::optional<std::string> header) {
+        CallRequest request;
+        if (header) request.headers.emplace_back("halvenor-channel-id", *header);
+        return ChannelFamily::fetch(request, queue);
+    };
+    CallReply first = fetch("4294967295");
+    EXPECT_EQ(first.json_text, "[1]");
+    EXPECT_EQ(fetch("+0").bytes, (Bytes{9}));
+    EXPECT_EQ(fetch("0").failure, "data not found");
+    for (std::optional<std::string> bad : std::initializer_list<std::optional<std::string>>{
+             std::nullopt, "x", "-1", "4294967296", "1\x01"}) {
+        EXPECT_EQ(fetch(bad).failure, "missing channel id header");
+    }
+}
+
+struct RecordingSink : ScriptSink {
+    std::vector<std::pair<std::string, std::string>> scripts;
+    bool evaluate(std::string_view label, std::string script) override {
+        scripts.emplace_back(std::string(label), std::move(script));
+        return true;
+    }
+};
+
+TEST(Channel, PageChannelCountsMessagesAndEndsOnRelease) {
+    RecordingSink sink;
+    auto queue = std::make_shared<ChannelDataQueue>();
+    {
+        PageChannel channel(42, "main", sink, queue);
+        EXPECT_TRUE(channel.send_json({{"n", 1}}));
+        EXPECT_TRUE(channel.send(Bytes{1}));
+        EXPECT_TRUE(channel.send_json("three"));
+        EXPECT_FALSE(channel.send(std::string("not json")));
+    }
+    ASSERT_EQ(sink.scripts.size(), 4u);
+    EXPECT_EQ(sink.scripts[0].second, run_prefix + "42, { message: {\"n\":1}, index: 0 })");
+    EXPECT_NE(sink.scripts[2].second.find("index: 2 }"), std::string::npos);
+    EXPECT_EQ(sink.scripts[3].second, run_prefix + "42, { end: true, index: 3 })");
+}
+
+TEST(Scripts, UserScriptListOrderAndEncoding) {
+    const std::string transport = render_transport_script("KEY-0123456789abcdef");
+    const std::string core = core_script("brownfield", false);
+    const std::vector<std::string> families = {"window.familyRan = true;"};
+    const auto scripts = user_scripts(transport, core, "main", "main", families);
+    ASSERT_EQ(scripts.size(), 6u);
+    EXPECT_NE(scripts[0].find("Object.freeze({ postMessage"), std::string::npos);
+    EXPECT_NE(scripts[1].find("\"isHalvenorShell\""), std::string::npos);
+    EXPECT_EQ(scripts[2], transport);
+    EXPECT_NE(scripts[3].find("currentWindow: { label: \"main\" }"), std::string::npos);
+    EXPECT_EQ(scripts[4], core);
+    EXPECT_EQ(scripts[5], "(function () { window.familyRan = true; })();");
+
+    // The key appears once, as the value of a variable of the transport script.
+    EXPECT_EQ(transport.find("KEY-0123456789abcdef"), transport.rfind("KEY-0123456789abcdef"));
+    EXPECT_NE(transport.find("const invokeKey = \"KEY-0123456789abcdef\";"), std::string::npos);
+    EXPECT_NE(transport.find("\"plugin:__HALVENOR_CHANNEL__|fetch\""), std::string::npos);
+    EXPECT_NE(transport.find("\"linux\""), std::string::npos);
+    EXPECT_EQ(transport.find('@'), std::string::npos);  // every placeholder rendered
+    EXPECT_EQ(core.find('@'), std::string::npos);
+    EXPECT_NE(core.find("{\"pattern\":\"brownfield\"}"), std::string::npos);
+    EXPECT_EQ(core.find("Object.freeze(Object.prototype)"), std::string::npos);
+    EXPECT_NE(core_script("brownfield", true).find("Object.freeze(Object.prototype)"),
+              std::string::npos);
+
+    // A hostile label stays a string literal.
+    const std::string hostile = "x\"); alert(1); (\"</script>";
+    const std::string metadata = metadata_script(hostile, "main");
+    EXPECT_NE(metadata.find("currentWindow: { label: " + json(hostile).dump() + " }"),
+              std::string::npos);
+
+    // A key holding placeholder-like text is inserted as it is.
+    EXPECT_NE(render_transport_script("a@BRIDGE@b").find("\"a@BRIDGE@b\""), std::string::npos);
+}
+
+TEST(HttpReplies, StatusHeadersAndBodies) {
+    auto header = [](const HttpResponse& response, std::string_view name) {
+        const std::string* value = find_header(response.headers, name);
+        return value ? *value : std::string("<absent>");
+    };
+    const HttpResponse ok = reply_response(CallReply::ok_json("{\"a\":1}"));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.content_type, "application/json");
+    EXPECT_EQ(header(ok, "Halvenor-Response"), "ok");
+    EXPECT_EQ(header(ok, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(header(ok, "Access-Control-Expose-Headers"), "Halvenor-Response");
+
+    const HttpResponse failure = reply_response(CallReply::fail("no"));
+    EXPECT_EQ(failure.status, 200);
+    EXPECT_EQ(header(failure, "Halvenor-Response"), "error");
+    EXPECT_EQ(std::string(failure.body.begin(), failure.body.end()), "\"no\"");
+
+    const HttpResponse bytes = reply_response(CallReply::ok_bytes({1}));
+    EXPECT_EQ(bytes.content_type, "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace halvenor::bridge
