@@ -81,6 +81,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", "*");
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const std::string_view verb = method ? method : "GET";
+    static int options_count = 0, post_count = 0;
+    if (verb == "OPTIONS") ++options_count; else ++post_count;
+    if ((options_count + post_count) % 1000 == 0) std::fprintf(stderr, "options %d post %d\n", options_count, post_count);
     if (verb == "OPTIONS") {
         soup_message_headers_append(headers.get(), "Access-Control-Allow-Headers", "*");
         finish(request, 200, BytesPtr(g_bytes_new(nullptr, 0)), nullptr, std::move(headers));

@@ -23,6 +23,8 @@ import json
 import os
 import statistics
 import sys
+import threading
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -47,6 +49,12 @@ const PAYLOAD_TEXT = JSON.stringify(PAYLOAD);
 const bridge = window.__HALVENOR_BRIDGE__;
 const program = bridge ? 'client' : 'bare';
 
+// Tells the server that a measured stretch starts or ends, so it can read
+// how much processor time the program's processes spent in between.
+function mark(phase, edge) {
+  return fetch('/mark?phase=' + phase + '&edge=' + edge, {cache: 'no-store'});
+}
+
 function report(kind, data) {
   return fetch('/report', {method: 'POST', keepalive: true,
                            body: JSON.stringify(Object.assign({kind: kind, program: program}, data))});
@@ -61,7 +69,7 @@ function bareScheme(payload) {
   return fetch('ipc://localhost/echo', {
     method: 'POST',
     body: bytes ? payload : JSON.stringify(payload),
-    headers: {'Content-Type': bytes ? 'application/octet-stream' : 'application/json'}
+    headers: {'Content-Type': bytes ? 'application/octet-stream' : 'application/json', 'Halvenor-Callback': '123456789', 'Halvenor-Error': '987654321', 'Halvenor-Invoke-Key': 'abcdefghijklmnopqrstuvwxyz012345'}
   }).then(function (response) {
     return response.headers.get('Content-Type') === 'application/json'
       ? response.json() : response.arrayBuffer();
@@ -110,8 +118,9 @@ function quantile(sorted, q) {
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
 }
 
-async function sequential(call) {
+async function sequential(call, phase) {
   for (let i = 0; i < CONFIG.warmup; i++) checkSmall(await call(PAYLOAD));
+  await mark(phase, 'start');
   const times = new Float64Array(CONFIG.calls);
   const start = performance.now();
   for (let i = 0; i < CONFIG.calls; i++) {
@@ -121,6 +130,7 @@ async function sequential(call) {
     if (i === 0 || i === CONFIG.calls - 1) checkSmall(value);
   }
   const total = performance.now() - start;
+  await mark(phase, 'end');
   times.sort();
   return {median_ms: quantile(times, 0.5), p99_ms: quantile(times, 0.99),
           calls_per_s: CONFIG.calls / total * 1000};
@@ -147,11 +157,12 @@ function inFlight(call, depth, count) {
   });
 }
 
-async function roundTrip(call, size, runs) {
+async function roundTrip(call, size, runs, phase) {
   const data = new Uint8Array(size);
   for (let i = 0; i < size; i++) data[i] = (i * 7) & 255;
   const times = [];
   for (let run = 0; run <= runs; run++) {  // the first run warms up
+    if (run === 1) await mark(phase, 'start');
     const before = performance.now();
     const reply = await call(data);
     const took = performance.now() - before;
@@ -161,6 +172,7 @@ async function roundTrip(call, size, runs) {
     }
     if (run > 0) times.push(took);
   }
+  await mark(phase, 'end');
   times.sort(function (a, b) { return a - b; });
   return {median_ms: quantile(times, 0.5), runs: times};
 }
@@ -168,11 +180,13 @@ async function roundTrip(call, size, runs) {
 async function schemePage() {
   const call = bridge ? clientCall : bareScheme;
   const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
-  figures.sequential = await sequential(call);
+  figures.sequential = await sequential(call, 'scheme_sequential');
   for (let i = 0; i < CONFIG.warmup; i++) await call(PAYLOAD);
+  await mark('scheme_in_flight', 'start');
   figures.in_flight = await inFlight(call, CONFIG.depth, CONFIG.calls);
-  figures.mib_1 = await roundTrip(call, 1 << 20, CONFIG.large_runs);
-  figures.mib_10 = await roundTrip(call, 10 << 20, CONFIG.large_runs);
+  await mark('scheme_in_flight', 'end');
+  figures.mib_1 = await roundTrip(call, 1 << 20, CONFIG.large_runs, 'mib_1');
+  figures.mib_10 = await roundTrip(call, 10 << 20, CONFIG.large_runs, 'mib_10');
   await report('scheme', figures);
   location.assign('/fallback');
 }
@@ -184,7 +198,7 @@ async function fallbackPage() {
   });
   const call = bridge ? clientCall : bareMessage;
   const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
-  figures.sequential = await sequential(call);
+  figures.sequential = await sequential(call, 'handler_sequential');
   figures.scheme_blocked = blocked;
   await report('fallback', figures);
 }
@@ -204,23 +218,91 @@ def page(config):
             f"<script src='/bench.js'></script></body></html>")
 
 
-def pages(options):
+def role(command_name):
+    """The part a process plays, by its command name."""
+    if command_name.startswith("WebKitWeb"):
+        return "web"
+    if command_name.startswith("WebKitNetwork"):
+        return "net"
+    return "ui"
+
+
+class CpuMeter:
+    """Processor time of one program's processes between the page's marks:
+    the program itself (ui) and the WebKit processes it started (web, net),
+    which all share its process group."""
+
+    def __init__(self):
+        self.pgid = None
+        self.started = {}
+        self.spent = {}
+        self.lock = threading.Lock()
+
+    def reset(self, pgid):
+        with self.lock:
+            self.pgid = pgid
+            self.started = {}
+            self.spent = {}
+
+    def sample(self):
+        ticks = os.sysconf("SC_CLK_TCK")
+        totals = {"ui": 0.0, "web": 0.0, "net": 0.0}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as handle:
+                    stat = handle.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat[stat.rindex(")") + 2:].split()
+            # After the name: state, ppid, pgrp, ..., utime (14th field of the
+            # line), stime (15th), in clock ticks, all threads included.
+            if int(fields[2]) != self.pgid:
+                continue
+            kind = role(name)
+            totals[kind] = totals.get(kind, 0.0) + (int(fields[11]) + int(fields[12])) / ticks
+        return totals
+
+    def page(self, handler):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+        phase = query.get("phase", [""])[0]
+        edge = query.get("edge", [""])[0]
+        with self.lock:
+            now = self.sample()
+            if edge == "start":
+                self.started[phase] = now
+            elif edge == "end" and phase in self.started:
+                before = self.started.pop(phase)
+                self.spent[phase] = {kind: now[kind] - before.get(kind, 0.0) for kind in now}
+        return ("", "text/plain", ISOLATION)
+
+    def results(self):
+        with self.lock:
+            return {phase: dict(spent) for phase, spent in self.spent.items()}
+
+
+def pages(options, meter):
     base = {"payload": {"n": 1}, "warmup": options.warmup, "calls": options.calls,
             "depth": options.depth, "large_runs": options.large_runs}
     return {
         "/": (page(dict(base, page="scheme")), None, ISOLATION),
         "/fallback": (page(dict(base, page="fallback")), None, ISOLATION + BLOCK_IPC),
         "/bench.js": (BENCH_JS, "text/javascript; charset=utf-8", ISOLATION),
+        "/mark": meter.page,
     }
 
 
-def measure(name, executable, args, display, bus, server, timeout):
+def measure(name, executable, args, display, bus, server, meter, timeout):
     """Runs one program through both pages; returns its figures by page, or
     the reason it could not measure."""
     server.reports.clear()
     harness.APP = executable
     results = {}
     with Client(display, bus, args=args) as client:
+        # The client leads its own session, so its process group id is its pid.
+        meter.reset(client.process.pid)
         for kind in ("scheme", "fallback"):
             try:
                 item = server.reports.wait_for(
@@ -234,6 +316,7 @@ def measure(name, executable, args, display, bus, server, timeout):
             if item.get("program") != name:
                 return results, f"expected the {name}, but the page ran in the {item.get('program')}"
             results[kind] = item
+        results["cpu"] = meter.results()
     return results, None
 
 
@@ -323,12 +406,54 @@ def print_table(options, load, client, bare):
             met = "n/a" if ratio is None else ("yes" if ratio <= target else "NO")
         print(f"{label:42} {unit:>4} {number(mine, unit):>10} {number(base, unit):>10} "
               f"{'n/a' if ratio is None else f'{ratio:.2f}':>12} {target_text:>8}  {met}")
+    print_cpu_table(options, client, bare)
+    print()
     for name, results in (("client", client), ("bare", bare)):
         for size in ("mib_1", "mib_10"):
             runs = figure(results, "scheme", size, "runs")
             if runs:
                 print(f"  {name} {size.replace('mib_', '')} MiB runs, all rounds (ms): "
                       + ", ".join(f"{run:.1f}" for run in runs))
+
+
+# (label, stretch, unit, calls in the stretch given the options)
+CPU_ROWS = [
+    ("custom scheme, sequential", "scheme_sequential", "us", lambda o: o.calls),
+    ("message handler, sequential", "handler_sequential", "us", lambda o: o.calls),
+    ("custom scheme, 16 in flight", "scheme_in_flight", "us", lambda o: o.calls),
+    ("custom scheme, 1 MiB round trip", "mib_1", "ms", lambda o: o.large_runs),
+    ("custom scheme, 10 MiB round trip", "mib_10", "ms", lambda o: o.large_runs),
+]
+
+
+def print_cpu_table(options, client, bare):
+    """Processor time per call, summed over the program's processes. It
+    varies much less with the load of the machine than wall-clock time, and
+    the split shows which process pays."""
+    print()
+    print("Processor time per call (ui = the program, web = WebKitWebProcess, "
+          "net = WebKitNetworkProcess; clock-tick resolution)")
+    header = f"{'stretch':34} {'unit':>4} {'client ui/web/net':>24} {'total':>7} " \
+             f"{'bare ui/web/net':>24} {'total':>7} {'client/bare':>12}"
+    print(header)
+    print("-" * len(header))
+    for label, phase, unit, count in CPU_ROWS:
+        scale = (1e6 if unit == "us" else 1e3) / max(1, count(options))
+        cells = []
+        totals = []
+        for results in (client, bare):
+            parts = [figure(results, "cpu", phase, kind) for kind in ("ui", "web", "net")]
+            if any(part is None for part in parts):
+                cells.append("n/a")
+                totals.append(None)
+                continue
+            parts = [part * scale for part in parts]
+            cells.append("/".join(f"{part:.0f}" for part in parts))
+            totals.append(sum(parts))
+        ratio = totals[0] / totals[1] if None not in totals and totals[1] else None
+        total_text = ["n/a" if total is None else f"{total:.0f}" for total in totals]
+        print(f"{label:34} {unit:>4} {cells[0]:>24} {total_text[0]:>7} {cells[1]:>24} "
+              f"{total_text[1]:>7} {'n/a' if ratio is None else f'{ratio:.2f}':>12}")
 
 
 def main():
@@ -363,8 +488,9 @@ def main():
     rounds = {"client": [], "bare": []}
     problems = []
     load = os.getloadavg()[0]
+    meter = CpuMeter()
     with Display() as display, SessionBus() as bus, \
-            TestServer(options.port, pages(options)) as server:
+            TestServer(options.port, pages(options, meter)) as server:
         for number in range(options.rounds):
             # Alternating order (client first, then bare first, ...) spreads
             # slow drifts of the machine over both programs.
@@ -372,7 +498,7 @@ def main():
             for name in order:
                 executable, args = programs[name]
                 results, problem = measure(name, executable, args, display, bus, server,
-                                           options.timeout)
+                                           meter, options.timeout)
                 rounds[name].append(results)
                 if problem:
                     problems.append(f"round {number + 1}: {problem}")

@@ -1,6 +1,7 @@
 #include "commands/test_family.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "bridge/args.hpp"
@@ -98,6 +99,14 @@ public:
     }
 
     std::string_view name() const override { return test_family_name; }
+
+    // Lets tests drive the start-up failure path of a family's set-up.
+    Expected<void, Error> setup(FamilyContext&) override {
+        if (std::getenv(fail_setup_variable)) {
+            return unexpected(Error("TestFamily", "set-up refused on request"));
+        }
+        return {};
+    }
     const bridge::CommandTable& commands() const override { return m_commands; }
 
 private:

@@ -20,6 +20,9 @@ inline constexpr std::array<std::string_view, 7> test_family_commands = {
 // end-to-end tests can check that no page-visible text reveals it.
 inline constexpr const char* invoke_key_file_variable = "HALVENOR_TEST_INVOKE_KEY_FILE";
 
+// When set, the family's set-up fails, so tests can see start-up end.
+inline constexpr const char* fail_setup_variable = "HALVENOR_TEST_FAIL_SETUP";
+
 std::unique_ptr<bridge::CommandFamily> make_test_family();
 
 }  // namespace halvenor::commands

@@ -11,19 +11,6 @@
 
 namespace halvenor::shell {
 
-bool is_valid_window_label(std::string_view label) {
-    // Alphanumeric in the Unicode sense: decode UTF-8 and ask GLib.
-    const char* cursor = label.data();
-    const char* end = label.data() + label.size();
-    if (!g_utf8_validate(label.data(), static_cast<gssize>(label.size()), nullptr)) return false;
-    while (cursor < end) {
-        const gunichar c = g_utf8_get_char(cursor);
-        if (!g_unichar_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
-        cursor = g_utf8_next_char(cursor);
-    }
-    return true;
-}
-
 Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
     int& argc, char**& argv, const std::optional<std::string>& application_id) {
     std::unique_ptr<Runtime> runtime(new Runtime());
@@ -111,8 +98,7 @@ Expected<Window*, Error> Runtime::create_window(const WindowAttributes& attribut
         return unexpected(Error("WindowLabel", std::string(bad_label_error)));
     }
     if (find_window_by_label(attributes.label)) {
-        return unexpected(Error("WindowLabel", std::string(label_taken_prefix) + attributes.label +
-                                                   std::string(label_taken_suffix)));
+        return unexpected(Error("WindowLabel", label_taken_error(attributes.label)));
     }
     const WindowId id = m_next_window_id++;
     std::unique_ptr<Window> window(new Window(*this, id, attributes.label));

@@ -21,6 +21,7 @@
 #include "shell/menu_bar.hpp"
 #include "shell/menu_model.hpp"
 #include "shell/types.hpp"
+#include "shell/window_label.hpp"
 
 namespace halvenor::shell {
 
@@ -49,14 +50,7 @@ inline constexpr std::string_view gtk_init_failed = "Failed to initialize gtk ba
 inline constexpr std::string_view gtk_init_error_message = "Failed to initialize GTK";
 inline constexpr std::string_view no_display_error =
     "GdkDisplay not found. This usually means `gkt_init` hasn't called yet.";
-inline constexpr std::string_view label_taken_prefix = "a window with label `";
-inline constexpr std::string_view label_taken_suffix = "` already exists";
-inline constexpr std::string_view bad_label_error =
-    "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
 inline constexpr std::string_view window_create_error = "failed to create window";
-
-// True when every character is alphanumeric or one of - / : _.
-bool is_valid_window_label(std::string_view label);
 
 class Runtime {
 public:

@@ -247,17 +247,30 @@ void Webview::emit_drag(WindowEvent event) {
     m_window.emit(event);
 }
 
+// A motion or drop at (x, y): a leave that was pending is no leave.
+void Webview::drag_moved_to(gint x, gint y) {
+    if (m_drag.leave_source) {
+        g_source_remove(m_drag.leave_source);
+        m_drag.leave_source = 0;
+    }
+    m_drag.x = x;
+    m_drag.y = y;
+}
+
+void Webview::finish_drop(GdkDragContext* context, guint time) {
+    m_drag.active = false;
+    m_drag.dropping = false;
+    emit_drag(WindowEvent{
+        .drag = DragKind::drop, .paths = m_drag.paths, .drag_x = m_drag.x, .drag_y = m_drag.y});
+    gtk_drag_finish(context, TRUE, FALSE, time);
+}
+
 gboolean Webview::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                  guint time, gpointer self) {
     if (!offers_uri_list(context)) return FALSE;
     auto* webview = static_cast<Webview*>(self);
     Drag& drag = webview->m_drag;
-    if (drag.leave_source) {
-        g_source_remove(drag.leave_source);
-        drag.leave_source = 0;
-    }
-    drag.x = x;
-    drag.y = y;
+    webview->drag_moved_to(x, y);
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     if (!drag.active && !drag.requested) {
         drag.requested = true;
@@ -281,20 +294,13 @@ void Webview::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, 
         g_strfreev(list);
     }
     drag.paths = paths_from_uris(uris);
-    drag.x = x;
-    drag.y = y;
+    webview->drag_moved_to(x, y);
     if (!drag.active) {
         drag.active = true;
         webview->emit_drag(WindowEvent{
             .drag = DragKind::enter, .paths = drag.paths, .drag_x = drag.x, .drag_y = drag.y});
     }
-    if (drag.dropping) {
-        drag.dropping = false;
-        drag.active = false;
-        webview->emit_drag(WindowEvent{
-            .drag = DragKind::drop, .paths = drag.paths, .drag_x = drag.x, .drag_y = drag.y});
-        gtk_drag_finish(context, TRUE, FALSE, time);
-    }
+    if (drag.dropping) webview->finish_drop(context, time);
 }
 
 gboolean Webview::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
@@ -302,18 +308,10 @@ gboolean Webview::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint 
     if (!offers_uri_list(context)) return FALSE;
     auto* webview = static_cast<Webview*>(self);
     Drag& drag = webview->m_drag;
-    if (drag.leave_source) {
-        // GTK announces "drag-leave" just before "drag-drop": that was no leave.
-        g_source_remove(drag.leave_source);
-        drag.leave_source = 0;
-    }
-    drag.x = x;
-    drag.y = y;
+    // GTK announces "drag-leave" just before "drag-drop".
+    webview->drag_moved_to(x, y);
     if (drag.active) {
-        drag.active = false;
-        webview->emit_drag(WindowEvent{
-            .drag = DragKind::drop, .paths = drag.paths, .drag_x = drag.x, .drag_y = drag.y});
-        gtk_drag_finish(context, TRUE, FALSE, time);
+        webview->finish_drop(context, time);
     } else {
         drag.dropping = true;
         if (!drag.requested) {

@@ -89,6 +89,8 @@ private:
     void run_script(const std::string& script);
     void flush_pending_scripts();
     void emit_drag(WindowEvent event);
+    void drag_moved_to(gint x, gint y);
+    void finish_drop(GdkDragContext* context, guint time);
 
     static void on_close(WebKitWebView*, gpointer self);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);

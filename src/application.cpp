@@ -62,6 +62,11 @@ private:
 
 namespace {
 
+std::optional<shell::Rgba> to_rgba(const std::optional<config::Color>& color) {
+    if (!color) return std::nullopt;
+    return shell::Rgba{color->red, color->green, color->blue, color->alpha};
+}
+
 shell::WindowAttributes window_attributes(const config::WindowRecord& record,
                                           const config::Context& context) {
     shell::WindowAttributes attributes;
@@ -99,10 +104,7 @@ shell::WindowAttributes window_attributes(const config::WindowRecord& record,
                                                                 : shell::ThemeChoice::light;
     }
     attributes.window_classname = record.window_classname;
-    if (record.background_color) {
-        const auto& color = *record.background_color;
-        attributes.background_color = shell::Rgba{color.red, color.green, color.blue, color.alpha};
-    }
+    attributes.background_color = to_rgba(record.background_color);
     attributes.parent = record.parent;
     // A record names no icon of its own: every window carries the default icon.
     const config::Icon& icon = context.default_window_icon;
@@ -122,10 +124,7 @@ Expected<shell::WebviewAttributes, Error> webview_attributes(const config::Windo
     attributes.incognito = record.incognito;
     attributes.proxy_url = record.proxy_url;
     attributes.browser_extensions_enabled = record.browser_extensions_enabled;
-    if (record.background_color) {
-        const auto& color = *record.background_color;
-        attributes.background_color = shell::Rgba{color.red, color.green, color.blue, color.alpha};
-    }
+    attributes.background_color = to_rgba(record.background_color);
     attributes.javascript_disabled = record.javascript_disabled;
     attributes.data_directory =
         record.data_directory ? record.data_directory

@@ -139,16 +139,28 @@ class FatalStartTest(unittest.TestCase):
     def setUp(self):
         require_app(self)
 
+    def report_lines(self, client):
+        lines = client.stderr().split("\n")
+        start = lines.index("")
+        header, message, hint = lines[start + 1], lines[start + 2], lines[start + 3]
+        self.assertRegex(header, r"^fatal error in thread 'main' \(os thread id \d+\) at "
+                                 r"\S+\.cpp:\d+:$")
+        self.assertTrue(hint.startswith("hint: "), hint)
+        return message
+
     def test_no_display_exits_101_with_the_gtk_report(self):
         with Client(None, None, env={"DISPLAY": None, "WAYLAND_DISPLAY": None}) as client:
             self.assertEqual(client.wait(20), 101)
-            lines = client.stderr().split("\n")
-            start = lines.index("")
-            header, message, hint = lines[start + 1], lines[start + 2], lines[start + 3]
-            self.assertRegex(header, r"^fatal error in thread 'main' \(os thread id \d+\) at "
-                                     r"\S+\.cpp:\d+:$")
+            message = self.report_lines(client)
             self.assertTrue(message.startswith("Failed to initialize gtk backend!: "), message)
-            self.assertTrue(hint.startswith("hint: "), hint)
+
+    def test_a_failing_family_set_up_ends_start_up(self):
+        with Display() as display, Client(display, None,
+                                          env={"HALVENOR_TEST_FAIL_SETUP": "1"}) as client:
+            self.assertEqual(client.wait(20), 101)
+            self.assertEqual(self.report_lines(client),
+                             "error while running Halvenor Private Hire: TestFamily: "
+                             "set-up refused on request")
 
 
 if __name__ == "__main__":

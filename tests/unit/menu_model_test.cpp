@@ -91,3 +91,21 @@ TEST(UriList, FileUrisBecomeDecodedPaths) {
 
 }  // namespace
 }  // namespace halvenor::shell
+
+#include "shell/window_label.hpp"
+
+namespace halvenor::shell {
+namespace {
+
+TEST(WindowLabel, AlphanumericsAndFourPunctuationMarks) {
+    for (const char* good : {"main", "a-b/c:d_e", "Fenêtre2", "\xE7\xAA\x97\xE5\x8F\xA3", ""}) {
+        EXPECT_TRUE(is_valid_window_label(good)) << good;
+    }
+    for (const char* bad : {"main window", "a.b", "it's", "tab\t", "\xFF"}) {
+        EXPECT_FALSE(is_valid_window_label(bad)) << bad;
+    }
+    EXPECT_EQ(label_taken_error("main"), "a window with label `main` already exists");
+}
+
+}  // namespace
+}  // namespace halvenor::shell
