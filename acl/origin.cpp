@@ -72,15 +72,14 @@ bool same_origin(GUri* a, GUri* b) {
            g_uri_get_port(a) == g_uri_get_port(b);
 }
 
-bool is_local(GUri* request, std::string_view base_url,
-              std::span<const std::string> family_schemes) {
+bool is_local(GUri* request, GUri* base, std::span<const std::string> family_schemes) {
     static const UriPtr asset_address = parse_absolute(names::asset_address);
     if (asset_address && ascii_iequal(scheme_of(request), scheme_of(asset_address.get())) &&
         same_domain(request, asset_address.get())) {
         return true;
     }
 
-    if (const UriPtr base = parse_absolute(base_url); base && same_origin(request, base.get())) {
+    if (base && same_origin(request, base)) {
         return true;
     }
 
@@ -92,13 +91,32 @@ bool is_local(GUri* request, std::string_view base_url,
 
 }  // namespace
 
-RequestOrigin classify_origin(std::string_view request_url, std::string_view base_url,
-                              std::span<const std::string> family_schemes) {
+struct OriginClassifier::Parsed {
+    UriPtr base;
+    std::vector<std::string> family_schemes;
+};
+
+OriginClassifier::OriginClassifier(std::string_view base_url,
+                                   std::vector<std::string> family_schemes)
+    : m_parsed(std::make_unique<Parsed>(Parsed{parse_absolute(base_url), std::move(family_schemes)})) {}
+
+OriginClassifier::~OriginClassifier() = default;
+OriginClassifier::OriginClassifier(OriginClassifier&&) noexcept = default;
+OriginClassifier& OriginClassifier::operator=(OriginClassifier&&) noexcept = default;
+
+RequestOrigin OriginClassifier::classify(std::string_view request_url) const {
     if (const UriPtr request = parse_absolute(request_url);
-        request && is_local(request.get(), base_url, family_schemes)) {
+        request && is_local(request.get(), m_parsed->base.get(), m_parsed->family_schemes)) {
         return RequestOrigin{true, {}};
     }
     return RequestOrigin{false, std::string(request_url)};
+}
+
+RequestOrigin classify_origin(std::string_view request_url, std::string_view base_url,
+                              std::span<const std::string> family_schemes) {
+    return OriginClassifier(base_url, std::vector<std::string>(family_schemes.begin(),
+                                                               family_schemes.end()))
+        .classify(request_url);
 }
 
 }  // namespace halvenor::acl

@@ -1,9 +1,11 @@
 #pragma once
 // Classification of the URL a call comes from as local or remote.
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acl/authority.hpp"
 
@@ -21,5 +23,20 @@ namespace halvenor::acl {
 // `base_url` itself does not parse.
 RequestOrigin classify_origin(std::string_view request_url, std::string_view base_url,
                               std::span<const std::string> family_schemes = {});
+
+// The same rule with the base URL parsed once, for classifying every call.
+class OriginClassifier {
+public:
+    OriginClassifier(std::string_view base_url, std::vector<std::string> family_schemes = {});
+    ~OriginClassifier();
+    OriginClassifier(OriginClassifier&&) noexcept;
+    OriginClassifier& operator=(OriginClassifier&&) noexcept;
+
+    RequestOrigin classify(std::string_view request_url) const;
+
+private:
+    struct Parsed;
+    std::unique_ptr<Parsed> m_parsed;
+};
 
 }  // namespace halvenor::acl

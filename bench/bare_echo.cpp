@@ -16,10 +16,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/gobject.hpp"
 
@@ -59,8 +58,8 @@ BytesPtr read_body(GInputStream* stream) {
     return BytesPtr(g_byte_array_free_to_bytes(buffer.release()));
 }
 
-void finish(WebKitURISchemeRequest* request, guint status, BytesPtr body,
-            const char* content_type, HeadersPtr headers) {
+void finish(WebKitURISchemeRequest* request, guint status, BytesPtr body, const char* content_type,
+            HeadersPtr headers) {
     gsize size = 0;
     g_bytes_get_data(body.get(), &size);
     ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
@@ -81,9 +80,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", "*");
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const std::string_view verb = method ? method : "GET";
-    static int options_count = 0, post_count = 0;
-    if (verb == "OPTIONS") ++options_count; else ++post_count;
-    if ((options_count + post_count) % 1000 == 0) std::fprintf(stderr, "options %d post %d\n", options_count, post_count);
     if (verb == "OPTIONS") {
         soup_message_headers_append(headers.get(), "Access-Control-Allow-Headers", "*");
         finish(request, 200, BytesPtr(g_bytes_new(nullptr, 0)), nullptr, std::move(headers));
@@ -95,7 +91,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
                "text/plain", std::move(headers));
         return;
     }
-    // Copied before the body is read: the request owns its headers.
+    // The type the page sent is the type of the reply.
     const char* type = nullptr;
     if (SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request)) {
         type = soup_message_headers_get_one(sent, "Content-Type");
@@ -112,8 +108,7 @@ bool is_callback_id(std::string_view text) {
 
 // "<id> <JSON>" comes back as window.__bareReply(<id>, <JSON>). Only text that
 // parses as JSON is spliced into the script; anything else is dropped.
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                       gpointer view) {
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
     CharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
     if (!text) return;
     const std::string_view message(text.get());
@@ -149,8 +144,7 @@ int main(int argc, char** argv) {
     ObjectPtr<WebKitWebView> view = ObjectPtr<WebKitWebView>::ref(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                      "user-content-manager", content.get(), nullptr)));
-    webkit_user_content_manager_register_script_message_handler(content.get(),
-                                                                handler_name.data());
+    webkit_user_content_manager_register_script_message_handler(content.get(), handler_name.data());
     const std::string signal = "script-message-received::" + std::string(handler_name);
     g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(&on_script_message), view.get());
 

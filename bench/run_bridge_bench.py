@@ -69,7 +69,7 @@ function bareScheme(payload) {
   return fetch('ipc://localhost/echo', {
     method: 'POST',
     body: bytes ? payload : JSON.stringify(payload),
-    headers: {'Content-Type': bytes ? 'application/octet-stream' : 'application/json', 'Halvenor-Callback': '123456789', 'Halvenor-Error': '987654321', 'Halvenor-Invoke-Key': 'abcdefghijklmnopqrstuvwxyz012345'}
+    headers: {'Content-Type': bytes ? 'application/octet-stream' : 'application/json'}
   }).then(function (response) {
     return response.headers.get('Content-Type') === 'application/json'
       ? response.json() : response.arrayBuffer();
@@ -298,6 +298,7 @@ def measure(name, executable, args, display, bus, server, meter, timeout):
     """Runs one program through both pages; returns its figures by page, or
     the reason it could not measure."""
     server.reports.clear()
+    # The harness starts whatever harness.APP names, with the given arguments.
     harness.APP = executable
     results = {}
     with Client(display, bus, args=args) as client:
@@ -349,7 +350,8 @@ def figure(results, page_kind, *path):
     return value
 
 
-# (label, page, path, unit, target ratio client/bare or None, higher is better)
+# (label, page, path to the figure, unit, largest client/bare ratio that meets
+# the target, or None for a figure without a target)
 ROWS = [
     ("custom scheme, sequential: median", "scheme", ("sequential", "median_ms"), "ms", 1.3),
     ("custom scheme, sequential: p99", "scheme", ("sequential", "p99_ms"), "ms", 1.5),
@@ -387,6 +389,10 @@ def print_table(options, load, client, bare):
                          f"{'n/a' if isolated is None else str(isolated).lower()}, "
                          f"timer step {'n/a' if step is None else f'{step:.1f} us'}")
         print(f"  {name:6}  " + "; ".join(parts))
+    if any(figure(results, page_kind, "isolated") is False
+           for results in (client, bare) for page_kind in ("scheme", "fallback")):
+        print("  note: a page was not cross-origin isolated; its timer is coarse and its "
+              "latencies are rounded to the timer step")
     blocked = figure(client, "fallback", "scheme_blocked")
     print(f"  client fallback page: ipc: blocked by CSP = "
           f"{'n/a' if blocked is None else str(blocked).lower()}")

@@ -43,8 +43,13 @@ struct CallReply {
     std::string json_text;   // success JSON text
     Bytes bytes;             // success bytes
     nlohmann::json failure;  // failure value
+    bool serialized = false; // json_text came from the JSON writer, so it is JSON
 
-    static CallReply ok(const nlohmann::json& value) { return ok_json(value.dump()); }
+    static CallReply ok(const nlohmann::json& value) {
+        CallReply reply = ok_json(value.dump());
+        reply.serialized = true;
+        return reply;
+    }
     static CallReply ok_json(std::string text) {
         CallReply reply;
         reply.json_text = std::move(text);

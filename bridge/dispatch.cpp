@@ -1,6 +1,5 @@
 #include "bridge/dispatch.hpp"
 
-#include "acl/origin.hpp"
 #include "bridge/reserved_names.hpp"
 
 namespace halvenor::bridge {
@@ -37,12 +36,13 @@ CommandTarget split_command(std::string_view identifier) {
 }
 
 CallRouter::CallRouter(RouterConfig config, FamilyContext& context)
-    : m_config(std::move(config)), m_context(context) {}
+    : m_config(std::move(config)),
+      m_origins(m_config.frontend_url, m_config.family_schemes),
+      m_context(context) {}
 
 void CallRouter::handle(CallRequest request, const CallerInfo& caller,
                         Responder responder) const {
-    const acl::RequestOrigin origin =
-        acl::classify_origin(request.origin_url, m_config.frontend_url, m_config.family_schemes);
+    const acl::RequestOrigin origin = m_origins.classify(request.origin_url);
 
     if (request.invoke_key != m_config.invoke_key) {
         // Neither key is named: the line must not help anyone guess.

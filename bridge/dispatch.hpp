@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acl/authority.hpp"
+#include "acl/origin.hpp"
 #include "bridge/call.hpp"
 #include "bridge/family.hpp"
 
@@ -52,6 +53,7 @@ public:
 
 private:
     RouterConfig m_config;
+    acl::OriginClassifier m_origins;
     FamilyContext& m_context;
 };
 

@@ -44,16 +44,16 @@ HttpResponse reply_response(CallReply reply) {
 std::string reply_script(std::uint32_t callback, std::uint32_t error, bool may_use_channel,
                          CallReply reply, ChannelDataQueue& queue) {
     auto fail_with = [error](const std::string& text) {
-        return *run_callback_script(error, nlohmann::json(text).dump());
+        return *run_callback_script(error, nlohmann::json(text).dump(), true);
     };
     switch (reply.kind) {
         case CallReply::Kind::failure: {
-            auto script = run_callback_script(error, reply.failure.dump());
+            auto script = run_callback_script(error, reply.failure.dump(), true);
             return script ? std::move(*script) : fail_with(script.error());
         }
         case CallReply::Kind::bytes: {
             if (may_use_channel) return callback_channel_script(callback, std::move(reply.bytes), queue);
-            auto script = run_callback_script(callback, bytes_json(reply.bytes));
+            auto script = run_callback_script(callback, bytes_json(reply.bytes), true);
             return script ? std::move(*script) : fail_with(script.error());
         }
         case CallReply::Kind::json:
@@ -62,12 +62,12 @@ std::string reply_script(std::uint32_t callback, std::uint32_t error, bool may_u
     const std::string& text = reply.json_text;
     const bool container = !text.empty() && (text.front() == '{' || text.front() == '[');
     if (may_use_channel && container) {
-        if (!nlohmann::json::accept(text)) {
+        if (!reply.serialized && !nlohmann::json::accept(text)) {
             return fail_with(std::string("JSON error: the reply is not valid JSON"));
         }
         return callback_channel_script(callback, std::move(reply.json_text), queue);
     }
-    auto script = run_callback_script(callback, text);
+    auto script = run_callback_script(callback, text, reply.serialized);
     return script ? std::move(*script) : fail_with(script.error());
 }
 
@@ -92,7 +92,7 @@ void IpcEndpoint::handle_scheme_request(const std::string& webview_label, HttpRe
         respond(with_access_headers(HttpResponse::text(500, webview_gone_error)));
         return;
     }
-    auto call = parse_scheme_request(request);
+    auto call = parse_scheme_request(std::move(request));
     if (!call) {
         respond(with_access_headers(HttpResponse::text(500, call.error())));
         return;

@@ -125,7 +125,7 @@ std::string command_from_url(std::string_view url) {
     return text::percent_decode_lossy(rest);
 }
 
-Expected<CallRequest, std::string> parse_scheme_request(const HttpRequest& http) {
+Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http) {
     CallRequest request;
     request.command = command_from_url(http.url);
 
@@ -154,7 +154,7 @@ Expected<CallRequest, std::string> parse_scheme_request(const HttpRequest& http)
     request.error = *error;
 
     if (media_type == "application/octet-stream") {
-        request.body = http.body;
+        request.body = std::move(http.body);
     } else if (media_type == "application/json") {
         if (http.body.empty()) {
             request.body = json::object();
@@ -168,7 +168,7 @@ Expected<CallRequest, std::string> parse_scheme_request(const HttpRequest& http)
     } else {
         return unexpected("content type " + media_type + " is not implemented");
     }
-    request.headers = http.headers;
+    request.headers = std::move(http.headers);
     return request;
 }
 

@@ -25,7 +25,7 @@ std::optional<std::string> parse_media_type(std::string_view value);
 std::string command_from_url(std::string_view url);
 
 // Parses a custom-scheme POST; the error is the text of the first failed check.
-Expected<CallRequest, std::string> parse_scheme_request(const HttpRequest& request);
+Expected<CallRequest, std::string> parse_scheme_request(HttpRequest request);
 
 struct ParsedMessage {
     CallRequest request;

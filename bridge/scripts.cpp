@@ -121,35 +121,51 @@ constexpr std::string_view transport_template = R"JS(
   // Set for the rest of the document once a custom-scheme request has failed.
   let customSchemeFailed = false;
 
-  function readResponse(response, callback, error) {
+  // Settles the call from the response: the reply-status header picks the
+  // callback, the Content-Type how the body is read.
+  function settle(response, callback, error, fail) {
     const id = response.headers.get(@RESPONSE_HEADER@) === 'ok' ? callback : error;
     const type = (response.headers.get('Content-Type') || '').split(',')[0];
     const body = type === 'application/json' ? response.json()
                : type === 'text/plain' ? response.text()
                : response.arrayBuffer();
-    return body.then(function (value) { return [id, value]; });
+    // Only reading the body counts as a transport failure; an exception in
+    // the page's own callback does not.
+    return body.then(function (value) { bridge.runCallback(id, value); }, fail);
   }
 
   function sendIpcMessage(message) {
     const options = message.options || {};
     if (!customSchemeFailed) {
       const encoded = encodeIpcMessage(message.payload);
-      const headers = new NativeHeaders(options.headers || {});
-      headers.set('Content-Type', encoded.contentType);
-      headers.set(@CALLBACK_HEADER@, String(message.callback));
-      headers.set(@ERROR_HEADER@, String(message.error));
-      headers.set(@KEY_HEADER@, invokeKey);
+      // The four bridge headers override the caller's of the same name, in
+      // any letter case; without caller headers a plain object is enough.
+      let headers;
+      if (options.headers) {
+        headers = new NativeHeaders(options.headers);
+        headers.set('Content-Type', encoded.contentType);
+        headers.set(@CALLBACK_HEADER@, String(message.callback));
+        headers.set(@ERROR_HEADER@, String(message.error));
+        headers.set(@KEY_HEADER@, invokeKey);
+      } else {
+        headers = {
+          'Content-Type': encoded.contentType,
+          [@CALLBACK_HEADER@]: String(message.callback),
+          [@ERROR_HEADER@]: String(message.error),
+          [@KEY_HEADER@]: invokeKey
+        };
+      }
+      const fail = function (failure) {
+        // The transport failed (blocked scheme, network error, unreadable
+        // reply): switch to the message interface and send the call again.
+        console.warn('Halvenor: the ipc custom scheme failed; using the message interface for the rest of this page.', failure);
+        customSchemeFailed = true;
+        sendIpcMessage(message);
+      };
       nativeFetch(bridge.convertFileSrc(message.cmd, @IPC_SCHEME@),
                   { method: 'POST', body: encoded.data, headers: headers })
-        .then(function (response) { return readResponse(response, message.callback, message.error); })
-        .then(function (settled) { bridge.runCallback(settled[0], settled[1]); },
-              function (failure) {
-                // Only the transport failed (blocked scheme, network error,
-                // unreadable reply); the page's callbacks never reach here.
-                console.warn('Halvenor: the ipc custom scheme failed; using the message interface for the rest of this page.', failure);
-                customSchemeFailed = true;
-                sendIpcMessage(message);
-              });
+        .then(function (response) { return settle(response, message.callback, message.error, fail); },
+              fail);
       return;
     }
     const forwarded = Object.assign({}, options, { customProtocolIpcBlocked: customSchemeFailed });
@@ -207,10 +223,21 @@ constexpr std::string_view core_template = R"JS(
     });
 
     const callbacks = new Map();
+    // Ids come from the cryptographic random source, drawn in batches.
+    const randomIds = new Uint32Array(64);
+    let unusedIds = 0;
+    function randomId() {
+      if (unusedIds === 0) {
+        window.crypto.getRandomValues(randomIds);
+        unusedIds = randomIds.length;
+      }
+      unusedIds -= 1;
+      return randomIds[unusedIds];
+    }
     function transformCallback(callback, once) {
       let id;
       do {
-        id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+        id = randomId();
       } while (callbacks.has(id));
       callbacks.set(id, function (data) {
         if (once) callbacks.delete(id);
@@ -343,9 +370,10 @@ std::string run_callback_expression(std::uint32_t id, std::string_view expressio
 }
 
 Expected<std::string, std::string> run_callback_script(std::uint32_t id,
-                                                       std::string_view json_text) {
+                                                       std::string_view json_text,
+                                                       bool known_json) {
     // The text is spliced into a script, so it must be JSON and nothing else.
-    if (!json::accept(json_text)) {
+    if (!known_json && !json::accept(json_text)) {
         try {
             json parsed = json::parse(json_text);
         } catch (const json::exception& error) {

@@ -52,7 +52,9 @@ std::vector<std::string> user_scripts(std::string_view transport_script,
 // "window.<bridge>.runCallback(<id>, <argument>)" for a JSON text. Large
 // objects and arrays go through JSON.parse of a string literal. Fails with
 // "JSON error: ..." when the text is not valid JSON.
-Expected<std::string, std::string> run_callback_script(std::uint32_t id, std::string_view json_text);
+// `known_json` skips the check for text the JSON writer produced.
+Expected<std::string, std::string> run_callback_script(std::uint32_t id, std::string_view json_text,
+                                                       bool known_json = false);
 
 // The same with an argument that is already a script expression.
 std::string run_callback_expression(std::uint32_t id, std::string_view expression);

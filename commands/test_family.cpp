@@ -24,8 +24,7 @@ public:
                 call.responder.respond(
                     CallReply::ok_bytes(std::get<bridge::Bytes>(std::move(call.request.body))));
             } else {
-                call.responder.respond(
-                    CallReply::ok_json(std::get<nlohmann::json>(call.request.body).dump()));
+                call.responder.respond(CallReply::ok(std::get<nlohmann::json>(call.request.body)));
             }
         });
         // {size}: that many bytes, counting 0..255, from the task pool.

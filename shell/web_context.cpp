@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "bridge/reserved_names.hpp"
@@ -37,24 +39,36 @@ bridge::Headers read_headers(SoupMessageHeaders* headers) {
     return out;
 }
 
+// Reads the whole body. Most calls carry a few bytes, so the first read goes
+// to a small buffer on the stack; large bodies (uploads, images) then grow one
+// heap buffer geometrically and are never copied again.
 bridge::Bytes read_body(GInputStream* stream) {
     bridge::Bytes body;
     if (!stream) return body;
-    ObjectPtr<GOutputStream> sink(g_memory_output_stream_new_resizable());
+    std::array<std::uint8_t, 16 * 1024> first{};
     ErrorPtr error;
-    if (g_output_stream_splice(sink.get(), stream, G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET, nullptr,
-                               error.out()) < 0) {
-        return body;
+    gssize got = g_input_stream_read(stream, first.data(), first.size(), nullptr, error.out());
+    if (got <= 0) return body;
+    body.assign(first.data(), first.data() + got);
+    std::size_t filled = body.size();
+    while (true) {
+        if (body.size() == filled) body.resize(filled * 2);
+        got = g_input_stream_read(stream, body.data() + filled, body.size() - filled, nullptr,
+                                  error.out());
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
     }
-    auto* memory = G_MEMORY_OUTPUT_STREAM(sink.get());
-    const auto* data = static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(memory));
-    body.assign(data, data + g_memory_output_stream_get_data_size(memory));
+    body.resize(filled);
     return body;
 }
 
 void finish(WebKitURISchemeRequest* request, bridge::HttpResponse response) {
     const std::size_t size = response.body.size();
-    BytesPtr bytes(g_bytes_new(response.body.data(), size));
+    // The stream takes the body over without a copy.
+    auto* owned = new bridge::Bytes(std::move(response.body));
+    BytesPtr bytes(g_bytes_new_with_free_func(
+        owned->data(), size, [](gpointer data) { delete static_cast<bridge::Bytes*>(data); },
+        owned));
     ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     ObjectPtr<WebKitURISchemeResponse> reply(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));

@@ -62,7 +62,10 @@ std::string origin_of(std::string_view url) {
     if (!parsed) return {};
     std::string origin = std::string(g_uri_get_scheme(parsed.get())) + "://";
     if (const char* host = g_uri_get_host(parsed.get())) origin += host;
-    if (g_uri_get_port(parsed.get()) >= 0) origin += ":" + std::to_string(g_uri_get_port(parsed.get()));
+    if (const int port = g_uri_get_port(parsed.get()); port >= 0) {
+        origin += ':';
+        origin += std::to_string(port);
+    }
     return origin;
 }
 
