@@ -405,15 +405,17 @@ class Client:
         self.x("wmctrl", "-ic", hex(int(window)))
 
     def capture(self, window=None):
-        """An Image of the window (or of the whole screen)."""
+        """An Image of the window (or of the whole screen); None while the
+        window cannot be read (not yet viewable)."""
         target = ["-id", str(window)] if window else ["-root"]
         data = subprocess.run(["xwd", "-silent"] + target, env=self.display.env(),
                               capture_output=True, timeout=20).stdout
-        return Image(data)
+        return Image(data) if len(data) >= 100 else None
 
     def pixel(self, window, x, y):
-        """The (r, g, b) of a window pixel."""
-        return self.capture(window).pixel(x, y)
+        """The (r, g, b) of a window pixel, or None while it cannot be read."""
+        image = self.capture(window)
+        return image.pixel(x, y) if image else None
 
 
 class Image:

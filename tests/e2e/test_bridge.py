@@ -241,10 +241,15 @@ class FallbackTest(BridgeCase):
 CHANNEL_PAGE = document("""<script>
 const received = [];
 const done = new Promise(resolve => {
+  // Parked messages arrive after their fetch, possibly after the end marker:
+  // like a page's channel object, wait until every numbered message is in.
+  let end = null;
   const id = B.transformCallback(message => {
     received.push(message.message instanceof ArrayBuffer
       ? {index: message.index, bytes: message.message.byteLength} : message);
-    if (message.end) resolve();
+    if (message.end) end = message.index;
+    const numbered = received.filter(m => 'index' in m && !m.end).length;
+    if (end !== null && numbered === end) resolve();
   });
   const big = 'x'.repeat(9000);
   attempt('plugin:echo|channel', {channel: '__CHANNEL__:' + id,

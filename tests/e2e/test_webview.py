@@ -226,7 +226,7 @@ for (const type of ['mousedown', 'mouseup']) {
         window = client.window_id()
         self.wait_loads("closing", 1)
         # The page's area turns into the window's own background.
-        wait_until(lambda: client.pixel(window, 600, 400) != (255, 255, 255),
+        wait_until(lambda: client.pixel(window, 600, 400) not in (None, (255, 255, 255)),
                    what="the web view to go")
         self.assertEqual(client.window_id(), window)
         # The navigation menu now finds no page to act on.

@@ -115,24 +115,26 @@ class ThemeFollowingTest(unittest.TestCase):
     def chrome_luminance(self, client, window):
         # The top strip of the window is GTK's own chrome (menu bar or window
         # background), drawn in the theme's light or dark variant.
-        return luminance(client.pixel(window, 1150, 8))
+        pixel = client.pixel(window, 1150, 8)
+        return luminance(pixel) if pixel else None
 
     def test_dark_scheme_from_the_first_frame_and_switch_back(self):
         portal = self.start_portal(1)
         with Client(self.display, self.bus) as client:
             window = client.window_id()
-            dark = wait_until(lambda: self.chrome_luminance(client, window) < 110,
-                              what="dark chrome")
-            self.assertTrue(dark)
+            wait_until(lambda: (self.chrome_luminance(client, window) or 255) < 110,
+                       what="dark chrome")
             portal.stdin.write("scheme 0\n")
             portal.stdin.flush()
             self.assertEqual(portal.stdout.readline().split(), ["changed", "0"])
-            wait_until(lambda: self.chrome_luminance(client, window) > 180, what="light chrome")
+            wait_until(lambda: (self.chrome_luminance(client, window) or 0) > 180,
+                       what="light chrome")
 
     def test_light_scheme_and_no_portal_keep_gtk_light(self):
         with Client(self.display, self.bus) as client:
             window = client.window_id()
-            wait_until(lambda: self.chrome_luminance(client, window) > 180, what="light chrome")
+            wait_until(lambda: (self.chrome_luminance(client, window) or 0) > 180,
+                       what="light chrome")
 
 
 class FatalStartTest(unittest.TestCase):
