@@ -58,6 +58,16 @@ class WebviewCase(unittest.TestCase):
         return wait_until(lambda: len(self.loads(name)) >= count,
                           what=f"{count} load(s) of {name}")
 
+    def follow_link(self, first, second):
+        """Starts the client, waits for page `first` and follows its link to
+        page `second`; returns the client and its window."""
+        client = self.client()
+        window = client.window_id()
+        self.wait_loads(first, 1)
+        client.click(window, *LINK_AT)
+        self.wait_loads(second, 1)
+        return client, window
+
 
 class WebsiteDataTest(WebviewCase):
     pages = {"/": page("start", "<script>document.cookie = "
@@ -117,11 +127,7 @@ class NavigateMenuTest(WebviewCase):
     }
 
     def test_back_forward_and_reload_act_on_the_page(self):
-        client = self.client()
-        window = client.window_id()
-        self.wait_loads("one", 1)
-        client.click(window, *LINK_AT)
-        self.wait_loads("two", 1)
+        client, window = self.follow_link("one", "two")
 
         client.choose_menu_item(window, MENU_X, MENU_Y, BACK, 3)
         self.wait_loads("one", 2)
@@ -182,11 +188,7 @@ for (const type of ['mousedown', 'mouseup']) {
     }
 
     def test_mouse_button_8_goes_back(self):
-        client = self.client()
-        window = client.window_id()
-        self.wait_loads("home", 1)
-        client.click(window, *LINK_AT)
-        self.wait_loads("two", 1)
+        client, window = self.follow_link("home", "two")
         client.click(window, 600, 400, button=8)
         down = self.server.reports.wait_kind("mousedown")
         up = self.server.reports.wait_kind("mouseup")
@@ -196,11 +198,7 @@ for (const type of ['mousedown', 'mouseup']) {
 
     def test_mouse_button_8_stays_when_the_page_cancels_mouseup(self):
         self.server.pages["/"] = page("home", LINK.format(href="/two?cancel"))
-        client = self.client()
-        window = client.window_id()
-        self.wait_loads("home", 1)
-        client.click(window, *LINK_AT)
-        self.wait_loads("two", 1)
+        client, window = self.follow_link("home", "two")
         client.click(window, 600, 400, button=8)
         self.server.reports.wait_kind("mouseup")
         time.sleep(1.0)
