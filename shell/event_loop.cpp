@@ -21,15 +21,17 @@ bool EventLoop::post(LoopEvent event) {
         schedule = !m_wakeup_pending;
         m_wakeup_pending = true;
     }
-    if (schedule) {
-        // One dispatch source at a time drains the whole queue in order. The
-        // source keeps the loop alive until it has run.
-        auto* keep = new std::shared_ptr<EventLoop>(shared_from_this());
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT, &EventLoop::on_dispatch, keep,
-            [](gpointer data) { delete static_cast<std::shared_ptr<EventLoop>*>(data); });
-    }
+    if (schedule) schedule_dispatch();
     return true;
+}
+
+void EventLoop::schedule_dispatch() {
+    // One dispatch source at a time drains the whole queue in order. The
+    // source keeps the loop alive until it has run.
+    auto* keep = new std::shared_ptr<EventLoop>(shared_from_this());
+    g_idle_add_full(G_PRIORITY_DEFAULT, &EventLoop::on_dispatch, keep, [](gpointer data) {
+        delete static_cast<std::shared_ptr<EventLoop>*>(data);
+    });
 }
 
 gboolean EventLoop::on_dispatch(gpointer self) {
@@ -52,16 +54,8 @@ void EventLoop::drain() {
         (*m_handler)(*event);
         if (m_exit_code) break;
     }
+    // Events posted from here on schedule a dispatch of their own.
     if (!m_exit_code && m_cleared) (*m_cleared)();
-    // Events posted while the loop had no handler yet wait for run(); re-arm.
-    std::lock_guard lock(m_mutex);
-    if (!m_queue.empty() && !m_wakeup_pending && m_handler != nullptr && !m_exit_code) {
-        m_wakeup_pending = true;
-        auto* keep = new std::shared_ptr<EventLoop>(shared_from_this());
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT, &EventLoop::on_dispatch, keep,
-            [](gpointer data) { delete static_cast<std::shared_ptr<EventLoop>*>(data); });
-    }
 }
 
 void EventLoop::run(const std::function<void(LoopEvent&)>& handler,

@@ -63,6 +63,7 @@ public:
 
 private:
     EventLoop();
+    void schedule_dispatch();
     static gboolean on_dispatch(gpointer self);
     void drain();
 

@@ -84,14 +84,4 @@ private:
     GError* m_error = nullptr;
 };
 
-// Hands a heap C++ callable to GLib together with its destroy-notify.
-template <class F>
-gpointer leak_callable(F callable) {
-    return new F(std::move(callable));
-}
-template <class F>
-void destroy_callable(gpointer data) {
-    delete static_cast<F*>(data);
-}
-
 }  // namespace halvenor::shell

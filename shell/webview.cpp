@@ -260,6 +260,13 @@ void Webview::drag_moved_to(gint x, gint y) {
     m_drag.y = y;
 }
 
+// Asks the drag source for its URI list, once per drag in progress.
+void Webview::request_uris(GtkWidget* widget, GdkDragContext* context, guint time) {
+    if (m_drag.requested) return;
+    m_drag.requested = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(uri_list_target), time);
+}
+
 void Webview::finish_drop(GdkDragContext* context, guint time) {
     m_drag.active = false;
     m_drag.dropping = false;
@@ -275,10 +282,9 @@ gboolean Webview::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gin
     Drag& drag = webview->m_drag;
     webview->drag_moved_to(x, y);
     gdk_drag_status(context, GDK_ACTION_COPY, time);
-    if (!drag.active && !drag.requested) {
-        drag.requested = true;
-        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(uri_list_target), time);
-    } else if (drag.active) {
+    if (!drag.active) {
+        webview->request_uris(widget, context, time);
+    } else {
         webview->emit_drag(WindowEvent{.drag = DragKind::over, .drag_x = drag.x, .drag_y = drag.y});
     }
     return TRUE;
@@ -317,11 +323,7 @@ gboolean Webview::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint 
         webview->finish_drop(context, time);
     } else {
         drag.dropping = true;
-        if (!drag.requested) {
-            drag.requested = true;
-            gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(uri_list_target),
-                              time);
-        }
+        webview->request_uris(widget, context, time);
     }
     return TRUE;
 }

@@ -90,6 +90,7 @@ private:
     void flush_pending_scripts();
     void emit_drag(WindowEvent event);
     void drag_moved_to(gint x, gint y);
+    void request_uris(GtkWidget* widget, GdkDragContext* context, guint time);
     void finish_drop(GdkDragContext* context, guint time);
 
     static void on_close(WebKitWebView*, gpointer self);
