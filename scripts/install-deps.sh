@@ -7,7 +7,7 @@ packages=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev li
           nlohmann-json3-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev xvfb xauth dbus dbus-x11 openbox wmctrl xdotool x11-utils x11-apps
-               python3 python3-dbus python3-gi webkit2gtk-driver)
+               python3 python3-dbus python3-gi gir1.2-gtk-3.0 webkit2gtk-driver)
 fi
 
 sudo_cmd=()
