@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 
 namespace halvenor::acl {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 
 namespace halvenor::acl {
 

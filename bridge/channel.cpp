@@ -1,6 +1,6 @@
 #include "bridge/channel.hpp"
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 #include "bridge/scripts.hpp"
 #include "bridge/text.hpp"
 

@@ -1,6 +1,6 @@
 #include "bridge/dispatch.hpp"
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 
 namespace halvenor::bridge {
 namespace {

@@ -1,6 +1,6 @@
 #include "bridge/ipc.hpp"
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 #include "bridge/request.hpp"
 #include "bridge/scripts.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 #include "bridge/text.hpp"
 
 namespace halvenor::bridge {

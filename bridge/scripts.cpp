@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 
 namespace halvenor::bridge {
 namespace {

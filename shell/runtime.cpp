@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 #include "shell/portal_theme.hpp"
 #include "shell/web_context.hpp"
 #include "shell/webview.hpp"

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstring>
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 #include "shell/runtime.hpp"
 
 namespace halvenor::shell {

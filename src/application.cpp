@@ -7,7 +7,7 @@
 
 #include "bridge/channel.hpp"
 #include "bridge/fatal.hpp"
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 #include "bridge/scripts.hpp"
 #include "shell/webview.hpp"
 #include "shell/window.hpp"

@@ -1,6 +1,6 @@
 #include "src/asset_scheme.hpp"
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 
 namespace halvenor::config {
 

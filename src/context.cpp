@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 #ifdef HALVENOR_TEST_FAMILY
 #include "commands/test_family.hpp"
 #endif

@@ -8,7 +8,7 @@
 #include "acl/authority.hpp"
 #include "acl/catalog.hpp"
 #include "acl/origin.hpp"
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 
 namespace halvenor::acl {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "acl/catalog.hpp"
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 
 namespace halvenor::acl {
 namespace {

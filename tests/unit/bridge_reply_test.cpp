@@ -4,7 +4,7 @@
 
 #include "bridge/channel.hpp"
 #include "bridge/ipc.hpp"
-#include "bridge/reserved_names.hpp"
+#include "acl/reserved_names.hpp"
 #include "bridge/scripts.hpp"
 
 namespace halvenor::bridge {

@@ -2,6 +2,8 @@
 // The page-visible names of the window shell. The hosted application's script
 // library addresses them, so they are a public contract: every script template,
 // parser and header lookup takes its spelling from here and nowhere else.
+// The header sits at the bottom of the dependency order (it includes nothing
+// of the project), so the permission tables and the bridge alike may read it.
 
 #include <string_view>
 
