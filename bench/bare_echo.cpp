@@ -97,7 +97,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
         type = soup_message_headers_get_one(sent, "Content-Type");
     }
     const std::string content_type = type ? type : "application/octet-stream";
-    BytesPtr body = read_body(webkit_uri_scheme_request_get_http_body(request));
+    const ObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    BytesPtr body = read_body(stream.get());
     finish(request, 200, std::move(body), content_type.c_str(), std::move(headers));
 }
 

@@ -57,6 +57,7 @@ template <class T, auto Release>
 using Handle = std::unique_ptr<T, ReleaseWith<Release>>;
 
 using CharPtr = Handle<gchar, g_free>;
+using StrvPtr = Handle<gchar*, g_strfreev>;
 using BytesPtr = Handle<GBytes, g_bytes_unref>;
 using VariantPtr = Handle<GVariant, g_variant_unref>;
 

@@ -101,7 +101,9 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     const char* method = webkit_uri_scheme_request_get_http_method(raw_request);
     request.method = method ? method : "GET";
     request.headers = read_headers(webkit_uri_scheme_request_get_http_headers(raw_request));
-    request.body = read_body(webkit_uri_scheme_request_get_http_body(raw_request));
+    // The body stream belongs to us (transfer full): released once read.
+    const ObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(raw_request));
+    request.body = read_body(body.get());
 
     std::string label;
     if (Webview* view = scheme->runtime->find_webview(
@@ -184,12 +186,11 @@ Expected<WebKitWebContext*, Error> WebContextStore::acquire(const WebviewAttribu
     m_created_any = true;
 
     if (attributes.proxy_url) {
-        WebKitNetworkProxySettings* proxy =
-            webkit_network_proxy_settings_new(attributes.proxy_url->c_str(), nullptr);
+        const Handle<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> proxy(
+            webkit_network_proxy_settings_new(attributes.proxy_url->c_str(), nullptr));
         webkit_website_data_manager_set_network_proxy_settings(
             webkit_web_context_get_website_data_manager(context.get()),
-            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-        webkit_network_proxy_settings_free(proxy);
+            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy.get());
     }
 
     WebKitWebContext* raw = context.get();

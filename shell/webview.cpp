@@ -140,11 +140,10 @@ Expected<void, Error> Webview::build(Runtime& runtime, const WebviewAttributes& 
     gtk_box_pack_start(m_window.box(), GTK_WIDGET(view), TRUE, TRUE, 0);
 
     for (const std::string& source : setup.init_scripts) {
-        WebKitUserScript* script = webkit_user_script_new(
+        const Handle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
             source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(m_content_manager.get(), script);
-        webkit_user_script_unref(script);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(m_content_manager.get(), script.get());
     }
 
     runtime.web_contexts().register_schemes(context, setup.schemes);
@@ -298,9 +297,8 @@ void Webview::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, 
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     drag.requested = false;
     std::vector<std::string> uris;
-    if (gchar** list = gtk_selection_data_get_uris(data)) {
-        for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
-        g_strfreev(list);
+    if (const StrvPtr list{gtk_selection_data_get_uris(data)}) {
+        for (gchar** uri = list.get(); *uri; ++uri) uris.emplace_back(*uri);
     }
     drag.paths = paths_from_uris(uris);
     webview->drag_moved_to(x, y);

@@ -8,19 +8,33 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+
+namespace {
+
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct FreeError {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s INPUT.png OUTPUT.inc\n", argv[0]);
         return 2;
     }
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(argv[1], &error);
-    if (pixbuf == nullptr) {
+    GError* raw_error = nullptr;
+    const std::unique_ptr<GdkPixbuf, Unref> owned(gdk_pixbuf_new_from_file(argv[1], &raw_error));
+    const std::unique_ptr<GError, FreeError> error(raw_error);
+    if (!owned) {
         std::fprintf(stderr, "cannot decode %s: %s\n", argv[1], error ? error->message : "?");
         return 1;
     }
+    GdkPixbuf* pixbuf = owned.get();
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -47,6 +61,5 @@ int main(int argc, char** argv) {
         }
     }
     out << "\n};\n";
-    g_object_unref(pixbuf);
     return out.good() ? 0 : 1;
 }
