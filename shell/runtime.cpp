@@ -1,7 +1,15 @@
 #include "shell/runtime.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "acl/reserved_names.hpp"
 #include "shell/portal_theme.hpp"
@@ -10,6 +18,28 @@
 #include "shell/window.hpp"
 
 namespace halvenor::shell {
+namespace {
+
+// GTK's own --display option chooses the display of this process only, but
+// the web and network processes WebKit starts take theirs from the
+// environment: hand the chosen display on to them. When the environment
+// already names it (the normal case) nothing changes.
+void export_display(GdkDisplay* display) {
+    const char* name = gdk_display_get_name(display);
+    const char* variable = nullptr;
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) variable = "DISPLAY";
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) variable = "WAYLAND_DISPLAY";
+#endif
+    if (!name || !variable) return;
+    const char* current = g_getenv(variable);
+    if (current && std::strcmp(current, name) == 0) return;
+    g_setenv(variable, name, TRUE);
+}
+
+}  // namespace
 
 Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
     int& argc, char**& argv, const std::optional<std::string>& application_id) {
@@ -40,10 +70,14 @@ Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
                      }),
                      runtime->m_loop.get());
 
-    if (gdk_display_get_default() == nullptr) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) {
         g_main_context_pop_thread_default(g_main_context_default());
         return unexpected(std::string(no_display_error));
     }
+    // Before the colour-scheme listener thread exists: nothing else reads
+    // the environment while it changes.
+    export_display(display);
 
     // Without a bus the loop simply runs without theme-change events.
     std::weak_ptr<EventLoop> weak_loop = runtime->m_loop;
@@ -186,14 +220,15 @@ Webview* Runtime::find_webview(const WebKitWebView* view) const {
 
 void Runtime::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    const Handle<WebKitApplicationInfo, webkit_application_info_unref> owned(
+        webkit_application_info_new());
+    WebKitApplicationInfo* info = owned.get();
     webkit_application_info_set_name(info, std::string(names::automation_app_name).c_str());
     unsigned long major = 0, minor = 0, micro = 0;
     std::sscanf(std::string(names::automation_app_version).c_str(), "%lu.%lu.%lu", &major, &minor,
                 &micro);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer runtime) -> WebKitWebView* {
                          // The session drives the main web view rather than a new one.
