@@ -85,28 +85,28 @@ if (!(@BRIDGE@ in window)) {
 
 // Turns a payload into a content type and a body. Binary data travels as is;
 // everything else as JSON, with Maps, byte arrays and objects that know how
-// to serialise themselves converted first.
+// to serialise themselves converted first (see ipcReplacer).
 constexpr std::string_view encoder_template = R"JS(function encodeIpcMessage(value) {
   if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) {
     return { contentType: 'application/octet-stream', data: value };
   }
-  if (Array.isArray(value)) {
+  if (isArray(value)) {
     // A plain array of byte values: send the bytes themselves, not the
     // array's text form.
-    return { contentType: 'application/octet-stream', data: Uint8Array.from(value) };
+    return { contentType: 'application/octet-stream', data: bytesFrom(value) };
   }
-  const data = stringify(value, function (_key, item) {
-    if (item instanceof Map) return Object.fromEntries(item.entries());
-    if (item instanceof Uint8Array) return Array.from(item);
-    if (item instanceof ArrayBuffer) return Array.from(new Uint8Array(item));
-    if (item !== null && typeof item === 'object' && typeof item[@TO_IPC@] === 'function') {
-      return item[@TO_IPC@]();
-    }
-    return item;
-  });
-  return { contentType: 'application/json', data: data };
+  return { contentType: 'application/json', data: stringify(value, ipcReplacer) };
 })JS";
 
+// The invoke key must never reach a function that page code can replace or
+// observe: no Headers or Request method, no JSON.stringify of an object that
+// holds it (toJSON, replacers, getters and Symbol.hasInstance would all run
+// page code with that object in hand), no plain object whose prototype the
+// page controls (fetch reads Symbol.iterator and every init member through
+// it). So the headers and the fetch options are null-prototype objects built
+// here, the message-interface envelope is assembled as text from separately
+// serialised parts, and every helper used is captured before any page script
+// runs.
 constexpr std::string_view transport_template = R"JS(
 (function () {
   const bridge = window[@BRIDGE@];
@@ -115,9 +115,26 @@ constexpr std::string_view transport_template = R"JS(
   const invokeKey = @INVOKE_KEY@;
   // Captured before any page script runs.
   const nativeFetch = window.fetch.bind(window);
-  const NativeHeaders = window.Headers;
   const stringify = JSON.stringify;
+  const isArray = Array.isArray;
+  const bytesFrom = Uint8Array.from.bind(Uint8Array);
+  const objectKeys = Object.keys;
+  const assign = Object.assign;
+  const lowerCase = Function.prototype.call.bind(String.prototype.toLowerCase);
+  const postToHandler = window.ipc.postMessage;
+  const ipcReplacer = function (_key, item) {
+    if (item instanceof Map) return Object.fromEntries(item.entries());
+    if (item instanceof Uint8Array) return Array.from(item);
+    if (item instanceof ArrayBuffer) return Array.from(new Uint8Array(item));
+    if (item !== null && typeof item === 'object' && typeof item[@TO_IPC@] === 'function') {
+      return item[@TO_IPC@]();
+    }
+    return item;
+  };
   const encodeIpcMessage = @ENCODER@;
+  // The bridge's own headers, in lower case, which override the caller's.
+  const bridgeHeaders = ['content-type', lowerCase(@CALLBACK_HEADER@), lowerCase(@ERROR_HEADER@),
+                         lowerCase(@KEY_HEADER@)];
   // Set for the rest of the document once a custom-scheme request has failed.
   let customSchemeFailed = false;
 
@@ -134,27 +151,43 @@ constexpr std::string_view transport_template = R"JS(
     return body.then(function (value) { bridge.runCallback(id, value); }, fail);
   }
 
+  // The request headers: the caller's, minus any of the bridge's own in any
+  // letter case, then the bridge's.
+  function requestHeaders(callerHeaders, contentType, callback, error) {
+    const headers = { __proto__: null };
+    if (callerHeaders) {
+      for (const name of objectKeys(callerHeaders)) {
+        const lower = lowerCase(name);
+        if (lower !== bridgeHeaders[0] && lower !== bridgeHeaders[1] &&
+            lower !== bridgeHeaders[2] && lower !== bridgeHeaders[3]) {
+          headers[name] = '' + callerHeaders[name];
+        }
+      }
+    }
+    headers['Content-Type'] = contentType;
+    headers[@CALLBACK_HEADER@] = '' + callback;
+    headers[@ERROR_HEADER@] = '' + error;
+    headers[@KEY_HEADER@] = invokeKey;
+    return headers;
+  }
+
+  // JSON text for the envelope; "null" where JSON has no text for a value.
+  function jsonText(value, replacer) {
+    const text = stringify(value, replacer);
+    return text === undefined ? 'null' : text;
+  }
+
   function sendIpcMessage(message) {
     const options = message.options || {};
     if (!customSchemeFailed) {
       const encoded = encodeIpcMessage(message.payload);
-      // The four bridge headers override the caller's of the same name, in
-      // any letter case; without caller headers a plain object is enough.
-      let headers;
-      if (options.headers) {
-        headers = new NativeHeaders(options.headers);
-        headers.set('Content-Type', encoded.contentType);
-        headers.set(@CALLBACK_HEADER@, String(message.callback));
-        headers.set(@ERROR_HEADER@, String(message.error));
-        headers.set(@KEY_HEADER@, invokeKey);
-      } else {
-        headers = {
-          'Content-Type': encoded.contentType,
-          [@CALLBACK_HEADER@]: String(message.callback),
-          [@ERROR_HEADER@]: String(message.error),
-          [@KEY_HEADER@]: invokeKey
-        };
-      }
+      const init = {
+        __proto__: null,
+        method: 'POST',
+        body: encoded.data,
+        headers: requestHeaders(options.headers, encoded.contentType, message.callback,
+                                message.error)
+      };
       const fail = function (failure) {
         // The transport failed (blocked scheme, network error, unreadable
         // reply): switch to the message interface and send the call again.
@@ -162,22 +195,18 @@ constexpr std::string_view transport_template = R"JS(
         customSchemeFailed = true;
         sendIpcMessage(message);
       };
-      nativeFetch(bridge.convertFileSrc(message.cmd, @IPC_SCHEME@),
-                  { method: 'POST', body: encoded.data, headers: headers })
+      nativeFetch(bridge.convertFileSrc(message.cmd, @IPC_SCHEME@), init)
         .then(function (response) { return settle(response, message.callback, message.error, fail); },
               fail);
       return;
     }
-    const forwarded = Object.assign({}, options, { customProtocolIpcBlocked: customSchemeFailed });
-    const envelope = {
-      cmd: message.cmd,
-      callback: message.callback,
-      error: message.error,
-      options: forwarded,
-      payload: message.payload,
-      [@KEY_FIELD@]: invokeKey
-    };
-    window.ipc.postMessage(encodeIpcMessage(envelope).data);
+    const forwarded = assign({}, options, { customProtocolIpcBlocked: customSchemeFailed });
+    postToHandler('{"cmd":' + jsonText(message.cmd) +
+                  ',"callback":' + jsonText(message.callback) +
+                  ',"error":' + jsonText(message.error) +
+                  ',"options":' + jsonText(forwarded, ipcReplacer) +
+                  ',"payload":' + jsonText(message.payload, ipcReplacer) +
+                  ',' + stringify(@KEY_FIELD@) + ':' + stringify(invokeKey) + '}');
   }
 
   Object.defineProperty(bridge, 'postMessage', { value: sendIpcMessage });
