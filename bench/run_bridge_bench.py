@@ -203,7 +203,30 @@ async function fallbackPage() {
   await report('fallback', figures);
 }
 
-(bridge || window.webkit ? (CONFIG.page === 'scheme' ? schemePage : fallbackPage)()
+// Memory: rounds of small calls, then large bodies. Before and after each
+// stretch the server reads the resident size of the program's own process.
+function rss(at) { return fetch('/rss?at=' + at, {cache: 'no-store'}); }
+
+async function memoryPage() {
+  const call = bridge ? clientCall : bareScheme;
+  const depth = CONFIG.depth;
+  for (let i = 0; i < CONFIG.warmup; i++) await call(PAYLOAD);
+  await rss('start');
+  for (let round = 1; round <= CONFIG.memory_rounds; round++) {
+    await inFlight(call, depth, CONFIG.memory_calls);
+    await rss('round' + round);
+  }
+  const data = new Uint8Array(1 << 20);
+  for (let i = 0; i < CONFIG.memory_large; i++) {
+    const reply = await call(data);
+    if (reply.byteLength !== data.length) throw new Error('a 1 MiB echo came back short');
+  }
+  await rss('large');
+  await report('memory', {});
+}
+
+const PAGES = {scheme: schemePage, fallback: fallbackPage, memory: memoryPage};
+(bridge || window.webkit ? PAGES[CONFIG.page]()
                          : Promise.reject(new Error('neither the bridge nor a message handler')))
   .catch(function (failure) {
     report('failed', {page: CONFIG.page, error: String(failure && failure.stack || failure)});
@@ -283,14 +306,49 @@ class CpuMeter:
             return {phase: dict(spent) for phase, spent in self.spent.items()}
 
 
-def pages(options, meter):
+class RssMeter:
+    """Resident size of the program's own process (the UI process, not the
+    WebKit processes it starts) at the memory page's marks."""
+
+    def __init__(self):
+        self.pid = None
+        self.samples = {}
+        self.lock = threading.Lock()
+
+    def reset(self, pid):
+        with self.lock:
+            self.pid = pid
+            self.samples = {}
+
+    def page(self, handler):
+        at = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query).get("at", [""])[0]
+        with self.lock:
+            try:
+                with open(f"/proc/{self.pid}/status") as status:
+                    for line in status:
+                        if line.startswith("VmRSS:"):
+                            self.samples[at] = int(line.split()[1]) * 1024
+            except OSError:
+                pass
+        return ("", "text/plain", ISOLATION)
+
+    def results(self):
+        with self.lock:
+            return dict(self.samples)
+
+
+def pages(options, meter, rss_meter):
     base = {"payload": {"n": 1}, "warmup": options.warmup, "calls": options.calls,
-            "depth": options.depth, "large_runs": options.large_runs}
+            "depth": options.depth, "large_runs": options.large_runs,
+            "memory_rounds": options.memory_rounds, "memory_calls": options.memory_calls,
+            "memory_large": options.memory_large}
     return {
         "/": (page(dict(base, page="scheme")), None, ISOLATION),
         "/fallback": (page(dict(base, page="fallback")), None, ISOLATION + BLOCK_IPC),
+        "/memory": (page(dict(base, page="memory")), None, ISOLATION),
         "/bench.js": (BENCH_JS, "text/javascript; charset=utf-8", ISOLATION),
         "/mark": meter.page,
+        "/rss": rss_meter.page,
     }
 
 
@@ -319,6 +377,61 @@ def measure(name, executable, args, display, bus, server, meter, timeout):
             results[kind] = item
         results["cpu"] = meter.results()
     return results, None
+
+
+def measure_memory(name, executable, args, display, bus, server, rss_meter, timeout):
+    """Runs one program through the memory page; returns its RSS samples, or
+    the reason it could not measure."""
+    server.reports.clear()
+    harness.APP = executable
+    # The client always opens the frontend base URL: serve the memory page there.
+    scheme_page = server.pages["/"]
+    server.pages["/"] = server.pages["/memory"]
+    try:
+        with Client(display, bus, args=args) as client:
+            rss_meter.reset(client.process.pid)
+            return wait_for_memory(name, server, rss_meter, timeout)
+    finally:
+        server.pages["/"] = scheme_page
+
+
+def wait_for_memory(name, server, rss_meter, timeout):
+    try:
+        item = server.reports.wait_for(
+            lambda r: isinstance(r, dict) and r.get("kind") in ("memory", "failed"),
+            timeout, what=f"the memory figures of the {name}")
+    except AssertionError:
+        return None, f"no memory figures from the {name} within {timeout}s"
+    if item["kind"] == "failed":
+        return None, f"the {name}'s memory page failed: {item.get('error')}"
+    return rss_meter.results(), None
+
+
+def print_memory_table(options, client, bare):
+    print()
+    print(f"UI-process resident size: {options.memory_rounds} rounds of {options.memory_calls:,} "
+          f"small calls ({options.depth} in flight), then {options.memory_large} calls "
+          f"carrying 1 MiB each")
+    header = f"{'stretch':34} {'client MiB':>11} {'B/call':>8} {'bare MiB':>11} {'B/call':>8}"
+    print(header)
+    print("-" * len(header))
+    stretches = [("round" + str(r), options.memory_calls, f"round {r}: growth")
+                 for r in range(1, options.memory_rounds + 1)]
+    stretches.append(("large", options.memory_large, "1 MiB calls: growth"))
+    for name, results in (("client", client), ("bare", bare)):
+        if results and "start" in results:
+            print(f"  {name}: {results['start'] / 2**20:.1f} MiB after warm-up")
+    previous = "start"
+    for at, calls, label in stretches:
+        cells = []
+        for results in (client, bare):
+            if not results or at not in results or previous not in results:
+                cells += ["n/a", "n/a"]
+                continue
+            grown = results[at] - results[previous]
+            cells += [f"{grown / 2**20:+.2f}", f"{grown / max(1, calls):+.0f}"]
+        print(f"{label:34} {cells[0]:>11} {cells[1]:>8} {cells[2]:>11} {cells[3]:>8}")
+        previous = at
 
 
 def combine(rounds):
@@ -481,6 +594,14 @@ def main():
                         help="runs of each program; figures are medians over the rounds")
     parser.add_argument("--timeout", type=float, default=300.0,
                         help="seconds to wait for each page's figures")
+    parser.add_argument("--memory-rounds", type=int, default=3,
+                        help="rounds of small calls on the memory page (0: no memory figures)")
+    parser.add_argument("--memory-calls", type=int, default=100000,
+                        help="small calls per memory round")
+    parser.add_argument("--memory-large", type=int, default=300,
+                        help="1 MiB calls after the memory rounds")
+    parser.add_argument("--only-memory", action="store_true",
+                        help="measure the memory figures only")
     options = parser.parse_args()
 
     for path in (options.app, options.bare):
@@ -495,9 +616,11 @@ def main():
     problems = []
     load = os.getloadavg()[0]
     meter = CpuMeter()
+    rss_meter = RssMeter()
+    memory = {"client": None, "bare": None}
     with Display() as display, SessionBus() as bus, \
-            TestServer(options.port, pages(options, meter)) as server:
-        for number in range(options.rounds):
+            TestServer(options.port, pages(options, meter, rss_meter)) as server:
+        for number in range(0 if options.only_memory else options.rounds):
             # Alternating order (client first, then bare first, ...) spreads
             # slow drifts of the machine over both programs.
             order = ("client", "bare") if number % 2 == 0 else ("bare", "client")
@@ -508,14 +631,25 @@ def main():
                 rounds[name].append(results)
                 if problem:
                     problems.append(f"round {number + 1}: {problem}")
+        if options.memory_rounds > 0:
+            for name in ("client", "bare"):
+                executable, args = programs[name]
+                memory[name], problem = measure_memory(name, executable, args, display, bus,
+                                                       server, rss_meter,
+                                                       options.timeout * options.memory_rounds)
+                if problem:
+                    problems.append(f"memory: {problem}")
 
     client = combine(rounds["client"]) or {}
     bare = combine(rounds["bare"]) or {}
-    print_table(options, load, client, bare)
+    if not options.only_memory:
+        print_table(options, load, client, bare)
+    if options.memory_rounds > 0:
+        print_memory_table(options, memory["client"], memory["bare"])
     for problem in problems:
         print(f"\nnot measured: {problem}", file=sys.stderr)
     # Partial figures still count as a run; only measuring nothing fails.
-    return 0 if client or bare else 1
+    return 0 if client or bare or memory["client"] or memory["bare"] else 1
 
 
 if __name__ == "__main__":

@@ -328,6 +328,49 @@ class Client:
         with open(self.stderr_path, "rb") as handle:
             return handle.read().decode("utf-8", "replace")
 
+    def descendants(self, name_prefix=""):
+        """Process ids of the client's descendant processes (WebKit's web and
+        network processes), optionally only those whose executable's file name
+        starts with `name_prefix` (e.g. "WebKitWebProcess")."""
+        parents, names = {}, {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as handle:
+                    stat = handle.read()
+                with open(f"/proc/{entry}/cmdline", "rb") as handle:
+                    program = handle.read().split(b"\0")[0].decode("utf-8", "replace")
+            except OSError:
+                continue
+            names[int(entry)] = os.path.basename(program)
+            parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+        found, frontier = [], [self.process.pid]
+        while frontier:
+            parent = frontier.pop()
+            for pid, ppid in parents.items():
+                if ppid == parent:
+                    frontier.append(pid)
+                    if names[pid].startswith(name_prefix):
+                        found.append(pid)
+        return found
+
+    @staticmethod
+    def process_environment(pid):
+        """The environment a process was started with, as a dict."""
+        with open(f"/proc/{pid}/environ", "rb") as handle:
+            entries = handle.read().split(b"\0")
+        return dict(entry.decode("utf-8", "replace").split("=", 1)
+                    for entry in entries if b"=" in entry)
+
+    def rss(self):
+        """Resident size of the client's own process, in bytes."""
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmRSS line for the client")
+
     # X11 inspection -----------------------------------------------------
 
     def x(self, *command):

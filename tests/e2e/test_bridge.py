@@ -105,8 +105,10 @@ table([
         headers = {name.lower(): value for name, value in out["headers"]["ok"].items()}
         self.assertEqual(headers["x-ride"], "booked")
         self.assertNotEqual(headers["halvenor-callback"], "999")
-        self.assertNotIn("halvenor-invoke-key", {k for k, v in headers.items()
-                                                 if v == self.invoke_key()} - {"halvenor-invoke-key"})
+        # The key travels in its own header and in no other.
+        key = self.invoke_key()
+        self.assertEqual([name for name, value in headers.items() if key in value],
+                         ["halvenor-invoke-key"])
         expected = {
             "notGranted": "Command plugin:window|set_title not allowed by ACL",
             "noFamily": "plugin tray not found",
@@ -368,6 +370,208 @@ window.addEventListener('message', async event => {
         # a guessed key and its fetch with one (a message without any key is
         # malformed and only logged to the console).
         self.assertEqual(len(mismatches), 4 if frame["handler"] != "undefined" else 2, stderr)
+
+
+# Installed before any call: every function the transport could touch is
+# replaced by one that records the texts it is handed (arguments, `this` and
+# the strings inside them), and getters on Object.prototype watch the members
+# fetch and JSON read. The test then checks that no recorded text holds the
+# invoke key. A caller header with a known long value proves the recording
+# works: the transport hands the caller's headers object to Object.keys.
+HOOKS = """<script>
+(function () {
+  const seen = new Set();
+  const ownKeys = Reflect.ownKeys, descriptor = Reflect.getOwnPropertyDescriptor;
+  const apply = Reflect.apply, defineProperty = Object.defineProperty;
+  const OriginalString = String, isArray = Array.isArray;
+  let busy = false;
+  function collect(value, depth) {
+    if (typeof value === 'string') {
+      if (value.length >= 16) seen.add(value);
+      return;
+    }
+    if (value === null || (typeof value !== 'object' && typeof value !== 'function') || depth > 3) {
+      return;
+    }
+    let keys;
+    try { keys = ownKeys(value); } catch (e) { return; }
+    for (const key of keys) {
+      if (typeof key === 'string') collect(key, depth + 1);
+      let d;
+      try { d = descriptor(value, key); } catch (e) { continue; }
+      if (d && 'value' in d) collect(d.value, depth + 1);
+    }
+  }
+  function record(self, args) {
+    if (busy) return;
+    busy = true;
+    try {
+      collect(self, 0);
+      for (let i = 0; i < args.length; i++) collect(args[i], 0);
+    } finally { busy = false; }
+  }
+  function hook(owner, name) {
+    const original = owner[name];
+    if (typeof original !== 'function') return;
+    const replacement = function (...args) {
+      record(this, args);
+      return new.target ? Reflect.construct(original, args, new.target)
+                        : apply(original, this, args);
+    };
+    try { defineProperty(owner, name, {value: replacement, writable: true, configurable: true}); }
+    catch (e) { owner[name] = replacement; }
+  }
+  const targets = [
+    [window, ['fetch', 'Headers', 'Request', 'String', 'postMessage']],
+    [Headers.prototype, ['set', 'append', 'get', 'has', 'delete', 'forEach', 'entries', 'keys',
+                         'values']],
+    [Request.prototype, ['clone', 'arrayBuffer', 'text', 'json']],
+    [Response.prototype, ['json', 'text', 'arrayBuffer']],
+    [JSON, ['stringify', 'parse']],
+    [Object, ['keys', 'assign', 'entries', 'values', 'fromEntries', 'defineProperty',
+              'getOwnPropertyNames', 'create', 'freeze']],
+    [Array, ['isArray', 'from', 'of']],
+    [Array.prototype, ['map', 'forEach', 'join', 'push', 'concat', 'slice']],
+    [String.prototype, ['toLowerCase', 'toUpperCase', 'split', 'concat', 'replace', 'trim']],
+    [Function.prototype, ['toString', 'call', 'apply', 'bind']],
+    [Promise.prototype, ['then', 'catch']],
+    [Uint8Array, ['from']],
+    [ArrayBuffer, ['isView']],
+    [console, ['log', 'warn', 'error', 'info', 'debug']],
+    [window.webkit.messageHandlers.ipc, ['postMessage']],
+  ];
+  for (const [owner, names] of targets) for (const name of names) hook(owner, name);
+  for (const constructor of [Map, Uint8Array, ArrayBuffer, Array, Object]) {
+    defineProperty(constructor, Symbol.hasInstance, {configurable: true, value: function (v) {
+      record(this, [v]);
+      return Function.prototype[Symbol.hasInstance].call(this, v);
+    }});
+  }
+  const watched = ['headers', 'method', 'body', 'signal', 'window', 'mode', 'credentials', 'cache',
+                   'redirect', 'referrer', 'referrerPolicy', 'integrity', 'keepalive', 'duplex',
+                   'priority', 'toJSON', '__HALVENOR_TO_IPC__', '__HALVENOR_INVOKE_KEY__',
+                   'Halvenor-Invoke-Key', 'halvenor-invoke-key', 'Content-Type', Symbol.iterator,
+                   Symbol.toPrimitive];
+  for (const name of watched) {
+    defineProperty(Object.prototype, name, {configurable: true, get: function () {
+      record(this, []);
+      return undefined;
+    }, set: function (value) { record(this, [value]); }});
+  }
+  window.seenTexts = () => Array.from(seen.values());
+})();
+</script>"""
+
+KEY_PROBE_CALLS = """<script>
+const PROBE = 'probe-value-0123456789abcdef';
+const results = [];
+let violations = 0;
+document.addEventListener('securitypolicyviolation', () => { violations += 1; });
+async function probeCalls() {
+  for (const [cmd, payload, options] of [
+    ['plugin:echo|echo', {ride: [1, 2]}, undefined],
+    ['plugin:echo|echo', new Uint8Array([1, 2, 3]), {headers: {'X-Probe': PROBE}}],
+    ['plugin:echo|echo', {m: new Map([['k', PROBE]])}, {headers: {'halvenor-invoke-key': 'x'}}],
+    ['plugin:echo|label', {}, undefined],
+  ]) {
+    try { results.push({ok: await B.invoke(cmd, payload, options) !== undefined}); }
+    catch (e) { results.push({err: typeof e}); }
+  }
+  const texts = window.seenTexts();
+  await report('hooks', {path: location.pathname, results, texts, violations,
+                         sawProbe: texts.includes(PROBE)});
+  if (location.pathname === '/') location.assign('/blocked');
+}
+probeCalls();
+</script>"""
+
+
+class InvokeKeyHooksTest(BridgeCase):
+    pages = {"/": "<!doctype html><html><head>" + HOOKS + REPORT_SCRIPT + "</head><body>" +
+                  HELPERS + KEY_PROBE_CALLS + "</body></html>",
+             "/blocked": ("<!doctype html><html><head>" + HOOKS + REPORT_SCRIPT +
+                          "</head><body>" + HELPERS + KEY_PROBE_CALLS + "</body></html>",
+                          "text/html; charset=utf-8", [CSP])}
+
+    def check_hooks_saw_no_key(self, path):
+        out = self.server.reports.wait_for(
+            lambda item: item.get("kind") == "hooks" and item.get("path") == path,
+            what=f"the hook report of {path}")
+        self.assertEqual(len(out["results"]), 4, out["results"])
+        self.assertEqual(out["results"][:3], [{"ok": True}] * 3)
+        self.assertEqual(out["results"][3], {"err": "string"})
+        # The recording works: the caller's header value was seen...
+        self.assertTrue(out["sawProbe"])
+        # ...and the key never was.
+        key = self.invoke_key()
+        leaked = [text for text in out["texts"] if key in text]
+        self.assertEqual(leaked, [])
+
+        return out
+
+    def test_page_hooks_never_see_the_key_on_either_transport(self):
+        self.client.window_id()
+        self.assertEqual(self.check_hooks_saw_no_key("/")["violations"], 0)
+        # The same page under a policy that blocks the custom scheme: the
+        # calls go by the message interface.
+        self.assertEqual(self.check_hooks_saw_no_key("/blocked")["violations"], 1)
+
+
+MEMORY_PAGE = document("""<script>
+// Warm-up, then the measured calls: 1 MiB bodies echoed back, refused by
+// the ACL and sent to a family that is not registered; the server samples the
+// client's resident size before and after.
+async function run() {
+  const body = new Uint8Array(1 << 20);
+  for (let i = 0; i < body.length; i += 4096) body[i] = i & 255;
+  const calls = [['plugin:echo|echo', 'bytes'], ['plugin:tray|new', 'plugin tray not found'],
+                 ['plugin:window|set_title', 'Command plugin:window|set_title not allowed by ACL']];
+  const outcomes = {};
+  async function round(count) {
+    for (let i = 0; i < count; i++) {
+      const [cmd, expected] = calls[i % calls.length];
+      const out = await attempt(cmd, body);
+      const seen = out.ok ? (out.ok.length === body.length ? 'bytes' : 'short') : out.err;
+      outcomes[seen] = (outcomes[seen] || 0) + 1;
+      if (seen !== expected) outcomes['unexpected ' + seen] = 1;
+    }
+  }
+  await round(60);
+  await fetch('/rss?at=before');
+  await round(MEASURED);
+  await fetch('/rss?at=after');
+  report('memory', {outcomes});
+}
+run();
+</script>""")
+
+
+class MemoryTest(BridgeCase):
+    """Request bodies are released once their call is answered."""
+    measured = 300
+
+    def setUp(self):
+        self.samples = {}
+        self.pages = {"/": MEMORY_PAGE.replace("MEASURED", str(self.measured)),
+                      "/rss": self.sample_rss}
+        super().setUp()
+
+    def sample_rss(self, handler):
+        at = handler.path.split("at=")[-1]
+        self.samples[at] = self.client.rss()
+        return ("", "text/plain")
+
+    def test_large_bodies_do_not_stay_in_memory(self):
+        self.client.window_id()
+        out = self.server.reports.wait_kind("memory", timeout=300)
+        self.assertEqual(sum(out["outcomes"].values()), 60 + self.measured, out)
+        self.assertFalse([k for k in out["outcomes"] if k.startswith("unexpected")], out)
+        grown = self.samples["after"] - self.samples["before"]
+        sent = self.measured << 20
+        print(f"\nUI process grew by {grown / 2**20:.1f} MiB over {self.measured} calls of 1 MiB")
+        # A body kept per call would grow it by the full 300 MiB; allocator
+        # caches account for a few MiB at most.
+        self.assertLess(grown, sent // 8)
 
 
 class AssetSchemeTest(BridgeCase):

@@ -10,7 +10,8 @@ import unittest
 from harness import (APP, Client, Display, REPORT_SCRIPT, SessionBus, TestServer, frontend_port,
                      require_app, wait_until)
 
-PAGE = "<!doctype html><title>start</title><body style='background:#808080'>start" + REPORT_SCRIPT
+PAGE = ("<!doctype html><title>start</title><body style='background:#808080'>start" +
+        REPORT_SCRIPT + "<script>report('loaded', {href: location.href});</script>")
 
 
 def luminance(rgb):
@@ -60,12 +61,22 @@ class MainWindowTest(unittest.TestCase):
             self.assertNotIn("fatal error", client.stderr())
 
     def test_gtk_options_are_honoured_and_other_arguments_ignored(self):
+        # With DISPLAY unset only GTK's --display option names the display:
+        # every process of the client must use it, or the page never loads.
         with SessionBus() as bus, Client(self.display, bus, env={"DISPLAY": None},
                                          args=["--display", self.display.name,
                                                "--no-such-option", "extra"]) as client:
             window = client.window_id()
-            self.assertTrue(window)
-            self.assertIsNone(client.process.poll())
+            loaded = self.server.reports.wait_kind("loaded", timeout=30)
+            self.assertEqual(loaded["href"], self.server.origin + "/")
+            web = wait_until(lambda: client.descendants("WebKitWebProcess"),
+                             what="the web process")
+            self.assertEqual(client.process_environment(web[0]).get("DISPLAY"),
+                             self.display.name)
+            time.sleep(3)
+            self.assertIsNone(client.process.poll(), client.stderr())
+            client.close_window(window)
+            self.assertEqual(client.wait(20), 0, client.stderr())
 
     def test_window_opens_without_any_session_bus(self):
         env = {"DBUS_SESSION_BUS_ADDRESS": None}
