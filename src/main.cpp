@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/fatal.hpp"
@@ -19,6 +20,7 @@
 #include "src/application.hpp"
 #include "src/context.hpp"
 #include "src/families.hpp"
+#include "src/gpu_driver.hpp"
 #ifdef HALVENOR_TEST_FAMILY
 #include "commands/test_family.hpp"
 #endif
@@ -86,7 +88,23 @@ EnvironmentRecord environment_record(int argc, char** argv) {
     return record;
 }
 
+// Switches WebKitGTK's DMA-BUF renderer off on machines where it leaves the
+// window blank, unless the user chose a setting of their own. It must run
+// before GTK and WebKit initialise and before any other thread exists:
+// setenv races with every concurrent reader of the environment. The web
+// processes WebKit starts inherit the variable.
+void choose_web_renderer() {
+    const std::string name(config::dmabuf_renderer_variable);
+    const char* current = std::getenv(name.c_str());
+    const auto setting = config::dmabuf_renderer_setting(
+        "/", current ? std::optional<std::string_view>(current) : std::nullopt);
+    // Should setenv fail for want of memory, the client still runs with the
+    // default renderer.
+    if (setting) setenv(name.c_str(), std::string(*setting).c_str(), 0);
+}
+
 [[noreturn]] int start(int argc, char** argv) {
+    choose_web_renderer();
     std::signal(SIGPIPE, SIG_IGN);
 
     Builder builder;

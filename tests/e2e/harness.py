@@ -255,15 +255,18 @@ function report(kind, data) {
 
 
 class Client:
-    """The real client process with a private home directory."""
+    """The real client process with a private home directory. `wrapper` is a
+    command prefix that must end by exec'ing the client (so the process is
+    still the client's), for example one that enters a namespace first."""
 
-    def __init__(self, display, bus=None, home=None, env=None, args=()):
+    def __init__(self, display, bus=None, home=None, env=None, args=(), wrapper=()):
         self.display = display
         self.bus = bus
         self.owns_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="halvenor-e2e-home-")
         self.extra_env = dict(env or {})
         self.args = list(args)
+        self.wrapper = list(wrapper)
         self.process = None
         self.stderr_path = None
         self._stderr = None
@@ -296,7 +299,7 @@ class Client:
     def start(self):
         self.stderr_path = os.path.join(self.home, "stderr.log")
         self._stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([APP] + self.args, env=self.environment(),
+        self.process = subprocess.Popen(self.wrapper + [APP] + self.args, env=self.environment(),
                                         stdout=subprocess.DEVNULL, stderr=self._stderr,
                                         start_new_session=True)
         return self
