@@ -42,7 +42,9 @@ CallRouter::CallRouter(RouterConfig config, FamilyContext& context)
 
 void CallRouter::handle(CallRequest request, const CallerInfo& caller,
                         Responder responder) const {
-    const acl::RequestOrigin origin = m_origins.classify(request.origin_url);
+    const acl::RequestOrigin origin = caller.shell_document
+                                          ? acl::RequestOrigin{false, request.origin_url}
+                                          : m_origins.classify(request.origin_url);
 
     if (request.invoke_key != m_config.invoke_key) {
         // Neither key is named: the line must not help anyone guess.

@@ -30,6 +30,9 @@ struct CallerInfo {
     std::string webview_label;
     std::string window_label;
     std::string page_origin;  // the web view's origin at creation
+    // The document is the shell's own (the page shown when a load could not
+    // reach its server): its calls count as remote, whatever its URL says.
+    bool shell_document = false;
 };
 
 // One permitted call as its family receives it.

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 #include "shell/compat.hpp"
+#include "shell/offline_page.hpp"
 #include "shell/runtime.hpp"
 #include "shell/uri_list.hpp"
 #include "shell/web_context.hpp"
@@ -74,6 +77,7 @@ Webview::Webview(Window& window, std::string label) : m_window(window), m_label(
 Webview::~Webview() {
     if (m_drag.leave_source) g_source_remove(m_drag.leave_source);
     if (m_content_manager) g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
+    if (m_network) g_signal_handlers_disconnect_by_data(m_network.get(), this);
     if (m_view) g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 
@@ -126,6 +130,11 @@ Expected<void, Error> Webview::build(Runtime& runtime, const WebviewAttributes& 
     g_signal_connect(view, "button-release-event", G_CALLBACK(&Webview::on_button), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Webview::on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Webview::on_decide_policy), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&Webview::on_load_failed), this);
+    // When the network comes back, a page that could not load tries again.
+    m_network = ObjectPtr<GNetworkMonitor>::ref(g_network_monitor_get_default());
+    g_signal_connect(m_network.get(), "network-changed", G_CALLBACK(&Webview::on_network_changed),
+                     this);
 
     if (!setup.message_handler_name.empty()) {
         webkit_user_content_manager_register_script_message_handler(
@@ -193,12 +202,42 @@ gboolean Webview::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
 void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* webview = static_cast<Webview*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        // Every commit either shows the offline page just asked for or a
+        // real document, which ends the offline page.
+        webview->m_offline = std::exchange(webview->m_offline_pending, false);
         webview->flush_pending_scripts();
     }
     if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) &&
         webview->m_on_page_load) {
         const char* uri = webkit_web_view_get_uri(view);
         webview->m_on_page_load(webview->m_label, event == WEBKIT_LOAD_COMMITTED, uri ? uri : "");
+    }
+}
+
+// A main-frame load that could not reach its server shows the client's own
+// page instead of WebKit's one-line error. It is loaded as the failed URL's
+// content, so Reload, the Retry button and Navigate > Reload try that URL
+// again. Cancelled loads and URLs the web view cannot show stay WebKit's.
+gboolean Webview::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri,
+                                 GError* error, gpointer self) {
+    auto* webview = static_cast<Webview*>(self);
+    if (!error || !failing_uri) return FALSE;
+    const bool online = !webview->m_network ||
+                        g_network_monitor_get_network_available(webview->m_network.get());
+    const auto reason = offline::classify(g_quark_to_string(error->domain), error->code, online);
+    if (!reason) return FALSE;
+    const std::string page = offline::render_page(*reason, failing_uri, error->message);
+    webview->m_offline_pending = true;
+    // The failed URL is the document's address too: without it the page
+    // would be about:blank and reloading would not retry.
+    webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, failing_uri);
+    return TRUE;
+}
+
+void Webview::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
+    auto* webview = static_cast<Webview*>(self);
+    if (available && webview->m_offline && webview->m_view) {
+        webkit_web_view_reload(webview->m_view.get());
     }
 }
 

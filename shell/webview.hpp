@@ -79,6 +79,11 @@ public:
     // it runs at once. Results and script errors are not reported.
     void evaluate_script(std::string script);
 
+    // True while the web view shows the client's own page for a load that
+    // could not reach its server. That page has the failed URL's origin but
+    // is granted nothing.
+    bool showing_offline_page() const { return m_offline; }
+
 private:
     friend class Runtime;
     Webview(Window& window, std::string label);
@@ -96,6 +101,9 @@ private:
     static void on_close(WebKitWebView*, gpointer self);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                   GError* error, gpointer self);
+    static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -114,6 +122,9 @@ private:
     ObjectPtr<WebKitWebView> m_view;
     ObjectPtr<WebKitUserContentManager> m_content_manager;
     std::string m_page_origin;
+    ObjectPtr<GNetworkMonitor> m_network;
+    bool m_offline = false;          // the offline page is shown
+    bool m_offline_pending = false;  // the offline page is loading
     std::optional<std::vector<std::string>> m_pending_scripts = std::vector<std::string>{};
     std::function<void(const std::string&, std::string, std::string)> m_on_message;
     std::function<void(const std::string&, bool, const std::string&)> m_on_page_load;

@@ -182,7 +182,8 @@ Application::~Application() = default;
 std::optional<bridge::CallerInfo> Application::caller(const std::string& webview_label) const {
     const shell::Webview* webview = m_runtime->find_webview(webview_label);
     if (!webview) return std::nullopt;
-    return bridge::CallerInfo{webview->label(), webview->window().label(), webview->page_origin()};
+    return bridge::CallerInfo{webview->label(), webview->window().label(), webview->page_origin(),
+                              webview->showing_offline_page()};
 }
 
 int Application::run() {

@@ -114,6 +114,20 @@ TEST_F(Fixture, PermittedCallsReachTheirFamily) {
     EXPECT_EQ(window_family.grants, 1u);
 }
 
+TEST_F(Fixture, TheShellsOwnDocumentIsGrantedNothing) {
+    // The offline page carries the frontend's URL but is the shell's own.
+    CallRequest request;
+    request.command = "plugin:window|inner_size";
+    request.origin_url = std::string(frontend);
+    request.invoke_key = std::string(key);
+    std::optional<CallReply> reply;
+    router.handle(std::move(request), CallerInfo{"main", "main", "", true},
+                  Responder([&reply](CallReply answer) { reply = std::move(answer); }));
+    ASSERT_TRUE(reply && reply->is_failure());
+    EXPECT_EQ(reply->failure, "Command plugin:window|inner_size not allowed by ACL");
+    EXPECT_TRUE(window_family.seen.empty());
+}
+
 TEST_F(Fixture, RefusalsAndNotFoundTexts) {
     const std::string remote = "https://evil.example";
     const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
