@@ -7,6 +7,7 @@ import re
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -14,6 +15,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import urllib.request
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -504,3 +506,86 @@ class Image:
                                                     0, 0, 0)))
             handle.write(chunk(b"IDAT", zlib.compress(bytes(rows), 6)))
             handle.write(chunk(b"IEND", b""))
+
+
+WEBDRIVER = shutil.which("WebKitWebDriver")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class WebDriver:
+    """WebKitWebDriver on a free loopback port. Its session starts the client
+    itself, with the environment of `client` (a Client that is never started
+    on its own) and the automation switch on."""
+
+    def __init__(self, client):
+        self.client = client
+        self.client.extra_env["HALVENOR_WEBVIEW_AUTOMATION"] = "true"
+        self.port = free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.driver = None
+        self.session = None
+
+    def __enter__(self):
+        self.driver = subprocess.Popen([WEBDRIVER, f"--port={self.port}"],
+                                       env=self.client.environment(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def listening():
+            with socket.socket() as probe:
+                return probe.connect_ex(("127.0.0.1", self.port)) == 0
+
+        wait_until(listening, what="the driver to listen")
+        return self
+
+    def __exit__(self, *exc):
+        if self.session:
+            try:
+                self.call("DELETE", "")
+            except OSError:
+                pass
+        self.driver.terminate()
+        self.driver.wait(10)
+
+    def call(self, method, path, body=None, session=True):
+        """One WebDriver command; `path` is relative to the session unless
+        `session` is false. Returns the reply's value."""
+        prefix = f"/session/{self.session}" if session and self.session else ""
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.url + prefix + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as response:
+            return json.loads(response.read())["value"]
+
+    def start_session(self):
+        """Starts the client under automation; returns the session's capabilities."""
+        value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": APP, "args": []}}}}, session=False)
+        self.session = value["sessionId"]
+        return value["capabilities"]
+
+    def script(self, source, *args):
+        """Runs `source` (a function body) in the page; an async body's
+        promise is awaited."""
+        return self.call("POST", "/execute/async", {
+            "script": "const done = arguments[arguments.length - 1];"
+                      f"Promise.resolve((async function () {{ {source} }}).apply(null, "
+                      "Array.from(arguments).slice(0, -1))).then(done, e => done({error: String(e)}));",
+            "args": list(args)})
+
+    def client_pid(self):
+        """The client the session started (the one process of the app's name)."""
+        name = os.path.basename(APP)[:15]
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/comm") as handle:
+                    if handle.read().strip() == name and \
+                            Client.process_environment(int(entry)).get("HOME") == self.client.home:
+                        return int(entry)
+            except (OSError, ValueError):
+                continue
+        return None
