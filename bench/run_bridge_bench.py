@@ -587,8 +587,8 @@ const bridge = window.__HALVENOR_BRIDGE__;
 const E = (command, args) => bridge.invoke('plugin:event|' + command, args);
 
 function report(kind, data) {
-  return fetch('/report', {method: 'POST', keepalive: true,
-                           body: JSON.stringify(Object.assign({kind: kind, program: 'client'}, data))});
+  const body = JSON.stringify(Object.assign({kind: kind, program: 'client'}, data));
+  return fetch('/report', {method: 'POST', keepalive: true, body: body});
 }
 
 function median(values) {

@@ -329,7 +329,8 @@ WindowEmission window_emission(const WindowEvent& event, bool webview_window) {
     const std::string null = "null";
     switch (event.kind) {
         case Kind::resized:
-            return {shell_event_name(suffix::resize), dump(physical_size(event, event.scale_factor))};
+            return {shell_event_name(suffix::resize),
+                    dump(physical_size(event, event.scale_factor))};
         case Kind::moved:
             return {shell_event_name(suffix::move),
                     dump(ordered_json{{"x", physical<std::int32_t>(event.x, event.scale_factor)},

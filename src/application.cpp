@@ -229,8 +229,9 @@ Expected<shell::Window*, Error> Application::create_window(const config::WindowR
     if (auto events = m_manager->state().get<bridge::EventHub>()) {
         const nlohmann::json label = {{"label", record.label}};
         // Fixed, valid names: neither emission can fail on its name.
-        (void)events->emit(bridge::shell_event_name(bridge::window_events::window_created), &label);
-        (void)events->emit(bridge::shell_event_name(bridge::window_events::webview_created), &label);
+        using namespace bridge::window_events;
+        (void)events->emit(bridge::shell_event_name(window_created), &label);
+        (void)events->emit(bridge::shell_event_name(webview_created), &label);
     }
     return created;
 }

@@ -342,7 +342,9 @@ class ReloadTest(EventCase):
 
 class DragTest(EventCase):
     page = page(r"""
-  for (const event of ['enter', 'over', 'drop', 'leave']) await listenAll('halvenor://drag-' + event);
+  for (const event of ['enter', 'over', 'drop', 'leave']) {
+    await listenAll('halvenor://drag-' + event);
+  }
   report('ready');
 """)
     LABELLED = ["any", "anyLabel", "window", "webview", "webviewWindow"]

@@ -74,7 +74,8 @@ TEST(EventTargetJson, SixFormsKindFirstLabelSecondCompact) {
         EXPECT_EQ(*parsed, target);
     }
     // Labels are JSON strings, so quotes and backslashes stay inside them.
-    EXPECT_EQ(target_json(EventTarget::window("a\"b\\c")), R"({"kind":"Window","label":"a\"b\\c"})");
+    EXPECT_EQ(target_json(EventTarget::window("a\"b\\c")),
+              R"({"kind":"Window","label":"a\"b\\c"})");
     // Members the form does not have are ignored, in any order.
     EXPECT_EQ(*parse_target(json::parse(R"({"label":"x","kind":"Any","extra":[1]})")),
               EventTarget::any());
@@ -260,7 +261,8 @@ TEST(EventHub, NativeNameCheckAndFailedRequestsStopTheEmission) {
 
     auto bad = hub.emit("bad name", nullptr);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "only alphanumeric, '-', '/', ':', '_' permitted for event names: bad name");
+    EXPECT_EQ(bad.error(),
+              "only alphanumeric, '-', '/', ':', '_' permitted for event names: bad name");
     EXPECT_TRUE(table.posted.empty());
 
     table.refusing = {"b"};
@@ -436,7 +438,8 @@ TEST_F(FamilyFixture, BadArgumentsFailWithTheInvalidArgumentsText) {
          "invalid args `handler` for command `listen`: command listen missing required key "
          "handler"},
         {{"unlisten", {{"event", "e"}, {"eventId", -1}}},
-         "invalid args `eventId` for command `unlisten`: invalid value: integer `-1`, expected u32"},
+         "invalid args `eventId` for command `unlisten`: invalid value: integer `-1`, "
+         "expected u32"},
         {{"unlisten", {{"event", "e"}, {"eventId", 1.5}}},
          "invalid args `eventId` for command `unlisten`: invalid type: number, expected u32"},
         {{"unlisten", {{"event", "e"}, {"eventId", 4294967296}}},
@@ -475,7 +478,8 @@ TEST_F(FamilyFixture, CloseDecisionHoldsTheWindowOnlyForWindowTargets) {
         {{{"kind", "Window"}, {"label", "other"}}, false, false},
     };
     for (const auto& [target, held, reaches] : cases) {
-        const json listened = call("listen", {{"event", close}, {"target", target}, {"handler", 5}});
+        const json listened =
+            call("listen", {{"event", close}, {"target", target}, {"handler", 5}});
         ASSERT_TRUE(listened.contains("ok")) << listened;
         table.posted.clear();
 
