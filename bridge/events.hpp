@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -137,7 +136,6 @@ public:
     const Listeners* find(std::string_view webview_label, std::string_view event) const;
     // Any web view's listener of the name that holds the window open.
     bool holds_window_open(std::string_view event, std::string_view window_label) const;
-    bool empty() const { return m_webviews.empty(); }
 
 private:
     std::map<std::string, std::map<std::string, Listeners, std::less<>>, std::less<>> m_webviews;
