@@ -29,26 +29,43 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
            "`: " + std::string(inner);
 }
 
-Expected<nlohmann::json, std::string> required_arg(std::string_view command,
-                                                   const CallRequest& request,
-                                                   std::string_view key) {
+Expected<const nlohmann::json*, std::string> required_arg_ref(std::string_view command,
+                                                              const CallRequest& request,
+                                                              std::string_view key) {
     auto found = lookup(command, request, key);
     if (!found) return unexpected(std::move(found).error());
     if (!*found) {
         return unexpected(invalid_args(
             key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
     }
+    return *found;
+}
+
+Expected<const nlohmann::json*, std::string> optional_arg_ref(std::string_view command,
+                                                              const CallRequest& request,
+                                                              std::string_view key) {
+    // Bytes bodies fail optional arguments too; an unnamed optional one is fine.
+    if (key.empty()) return static_cast<const nlohmann::json*>(nullptr);
+    auto found = lookup(command, request, key);
+    if (!found) return unexpected(std::move(found).error());
+    if (!*found || (*found)->is_null()) return static_cast<const nlohmann::json*>(nullptr);
+    return *found;
+}
+
+Expected<nlohmann::json, std::string> required_arg(std::string_view command,
+                                                   const CallRequest& request,
+                                                   std::string_view key) {
+    auto found = required_arg_ref(command, request, key);
+    if (!found) return unexpected(std::move(found).error());
     return **found;
 }
 
 Expected<std::optional<nlohmann::json>, std::string> optional_arg(std::string_view command,
                                                                   const CallRequest& request,
                                                                   std::string_view key) {
-    // Bytes bodies fail optional arguments too; an unnamed optional one is fine.
-    if (key.empty()) return std::optional<nlohmann::json>{};
-    auto found = lookup(command, request, key);
+    auto found = optional_arg_ref(command, request, key);
     if (!found) return unexpected(std::move(found).error());
-    if (!*found || (*found)->is_null()) return std::optional<nlohmann::json>{};
+    if (!*found) return std::optional<nlohmann::json>{};
     return std::optional<nlohmann::json>(**found);
 }
 

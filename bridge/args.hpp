@@ -26,6 +26,15 @@ Expected<std::optional<nlohmann::json>, std::string> optional_arg(std::string_vi
                                                                   const CallRequest& request,
                                                                   std::string_view key);
 
+// The same, pointing into the call's body instead of copying the value (for
+// arguments that may be large or deeply nested). Null means absent.
+Expected<const nlohmann::json*, std::string> required_arg_ref(std::string_view command,
+                                                              const CallRequest& request,
+                                                              std::string_view key);
+Expected<const nlohmann::json*, std::string> optional_arg_ref(std::string_view command,
+                                                              const CallRequest& request,
+                                                              std::string_view key);
+
 // Converts an argument's value to T; a conversion failure carries the JSON
 // reader's text inside the invalid-arguments text.
 template <class T>

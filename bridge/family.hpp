@@ -24,6 +24,7 @@ namespace halvenor::bridge {
 
 class TaskPool;
 class ScriptSink;
+class WebviewTable;
 
 // Where a call comes from.
 struct CallerInfo {
@@ -49,6 +50,8 @@ struct FamilyContext {
     StateRegistry& state;
     TaskPool& tasks;
     ScriptSink& scripts;
+    // The live web views, for families that address every page (events).
+    WebviewTable* webviews = nullptr;
 };
 
 using Handler = std::function<void(Call, FamilyContext&)>;
@@ -71,6 +74,7 @@ struct RunEvent {
     const WindowEvent* window_event = nullptr;  // for window events
     std::string menu_id;                      // for menu events
     std::function<void()> prevent;            // set for exit and close requests
+    bool webview_window = false;  // window events: the window's content is its own web view
 };
 
 class CommandFamily {

@@ -329,9 +329,9 @@ constexpr std::string_view core_template = R"JS(
   })();
 
   (function () {
-    Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
+    Object.defineProperty(window, @LISTENERS_FUNCTION@, {
       value: function (event, ids) {
-        const table = window['__internal_unstable_listeners_object_id__'];
+        const table = window[@LISTENERS_OBJECT@];
         const listeners = (table && table[event.event]) || {};
         for (const id of ids) {
           const listener = listeners[id];
@@ -374,7 +374,9 @@ std::string core_script(std::string_view pattern, bool freeze_object_prototype) 
                       {{"FREEZE", freeze_object_prototype ? "Object.freeze(Object.prototype);" : ""},
                        {"PATTERN", json{{"pattern", std::string(pattern)}}.dump()},
                        {"OS", js_string(os_name)},
-                       {"HTTP", js_string("http")}});
+                       {"HTTP", js_string("http")},
+                       {"LISTENERS_OBJECT", js_string(names::listeners_object)},
+                       {"LISTENERS_FUNCTION", js_string(names::listeners_function)}});
 }
 
 std::string wrap_family_script(std::string_view script) {

@@ -56,6 +56,17 @@ bool is_visible_ascii(std::string_view value) {
     return true;
 }
 
+bool is_name_text(std::string_view text) {
+    // A NUL byte fails validation too.
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
+    const char* end = text.data() + text.size();
+    for (const char* cursor = text.data(); cursor < end; cursor = g_utf8_next_char(cursor)) {
+        const gunichar c = g_utf8_get_char(cursor);
+        if (!g_unichar_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+    }
+    return true;
+}
+
 bool parse_u32(std::string_view text, unsigned& out, bool allow_plus) {
     if (allow_plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() < '0' || text.front() > '9') return false;

@@ -19,6 +19,10 @@ std::string percent_decode_lossy(std::string_view text);
 // True when every byte is visible ASCII or a blank (the HTTP header-value rule).
 bool is_visible_ascii(std::string_view value);
 
+// True when the text is valid UTF-8 made only of Unicode letters and digits
+// and "-", "/", ":", "_": the character rule of window labels and event names.
+bool is_name_text(std::string_view text);
+
 // True when the text is a decimal unsigned 32-bit number (optionally with one leading "+").
 bool parse_u32(std::string_view text, unsigned& out, bool allow_plus = true);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Native window events as the rest of the program sees them. Positions and
-// sizes are GTK logical pixels; the event channel converts them.
+// sizes are GTK logical pixels; the event channel converts them with the
+// scale factor the event carries.
 
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ struct WindowEvent {
     int x = 0, y = 0;           // moved: position
     int width = 0, height = 0;  // resized, scale change: inner size
     bool focused = false;
-    int scale_factor = 1;
+    int scale_factor = 1;       // resized, moved, scale change: the window's factor
     ThemeChoice theme = ThemeChoice::light;
     DragKind drag = DragKind::enter;
     std::vector<std::string> paths;  // drag enter and drop

@@ -259,13 +259,18 @@ gboolean Window::on_configure_event(GtkWidget* widget, GdkEventConfigure* event,
         geometry.outer_width = frame.width;
         geometry.outer_height = frame.height;
     }
+    const int scale_factor = window->scale_factor();
     if (resized) {
         window->emit(WindowEvent{.kind = WindowEvent::Kind::resized,
                                  .width = event->width,
-                                 .height = event->height});
+                                 .height = event->height,
+                                 .scale_factor = scale_factor});
     }
     if (moved) {
-        window->emit(WindowEvent{.kind = WindowEvent::Kind::moved, .x = event->x, .y = event->y});
+        window->emit(WindowEvent{.kind = WindowEvent::Kind::moved,
+                                 .x = event->x,
+                                 .y = event->y,
+                                 .scale_factor = scale_factor});
     }
     return FALSE;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bridge/channel.hpp"
+#include "bridge/events.hpp"
 #include "bridge/fatal.hpp"
 #include "acl/reserved_names.hpp"
 #include "bridge/scripts.hpp"
@@ -17,8 +18,9 @@
 namespace halvenor {
 
 // Script delivery from any thread: each request goes to the web view on the
-// event loop. Requests for a web view that is gone cannot be made.
-class Application::Scripts final : public bridge::ScriptSink {
+// event loop. Requests for a web view that is gone cannot be made. The table
+// of live web views is also the one the event channel walks.
+class Application::Scripts final : public bridge::ScriptSink, public bridge::WebviewTable {
 public:
     explicit Scripts(shell::Runtime& runtime) : m_runtime(runtime), m_loop(runtime.loop()) {}
 
@@ -31,6 +33,21 @@ public:
             deliver(std::string(label), std::move(script));
             return true;
         }
+        return m_loop->post(shell::LoopTask(
+            [this, label = std::string(label), script = std::move(script)]() mutable {
+                deliver(label, std::move(script));
+            }));
+    }
+
+    void for_each_webview(const std::function<bool(std::string_view)>& visit) override {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [label, window] : m_live) {
+            if (!visit(label)) return;
+        }
+    }
+
+    // Always queued, even on the main thread: callers may hold locks.
+    bool post_script(std::string_view label, std::string script) override {
         return m_loop->post(shell::LoopTask(
             [this, label = std::string(label), script = std::move(script)]() mutable {
                 deliver(label, std::move(script));
@@ -167,7 +184,7 @@ Application::Application(std::shared_ptr<AppManager> manager,
       m_runtime(std::move(runtime)),
       m_handle(m_manager, m_runtime.get()),
       m_scripts(std::make_unique<Scripts>(*m_runtime)),
-      m_family_context{m_manager->state(), m_manager->tasks(), *m_scripts},
+      m_family_context{m_manager->state(), m_manager->tasks(), *m_scripts, m_scripts.get()},
       m_router(router_config(*m_manager), m_family_context),
       m_ipc(m_router, [this](const std::string& label) { return caller(label); }, *m_scripts,
             m_manager->state().get<bridge::ChannelDataQueue>()),
@@ -206,7 +223,17 @@ Expected<shell::Window*, Error> Application::create_window(const config::WindowR
         if (!added) return unexpected(added.error());
         return {};
     });
-    if (!created) m_scripts->remove_window(record.label);
+    if (!created) {
+        m_scripts->remove_window(record.label);
+        return created;
+    }
+    if (auto events = m_manager->state().get<bridge::EventHub>()) {
+        const nlohmann::json label = {{"label", record.label}};
+        // Fixed, valid names: neither emission can fail on its name.
+        using namespace bridge::window_events;
+        (void)events->emit(bridge::shell_event_name(window_created), &label);
+        (void)events->emit(bridge::shell_event_name(webview_created), &label);
+    }
     return created;
 }
 
@@ -273,13 +300,16 @@ void Application::on_menu_event(const std::string& id) {
     application_callback(event);
 }
 
-void Application::on_window_event(shell::WindowId, const std::string& label,
+void Application::on_window_event(shell::WindowId id, const std::string& label,
                                   const shell::WindowEvent& window_event,
                                   const shell::PreventSender* prevent) {
     if (window_event.kind == shell::WindowEvent::Kind::destroyed) m_scripts->remove_window(label);
     bridge::RunEvent event = run_event(bridge::RunEvent::Kind::window_event);
     event.label = label;
     event.window_event = &window_event;
+    if (const shell::Window* window = m_runtime->find_window(id)) {
+        event.webview_window = window->is_webview_window();
+    }
     if (prevent) event.prevent = [prevent = *prevent] { prevent.prevent(); };
     m_manager->broadcast(event);
     application_callback(event);

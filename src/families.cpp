@@ -1,6 +1,7 @@
 #include "src/families.hpp"
 
 #include "bridge/channel.hpp"
+#include "commands/event_family.hpp"
 #include "src/nav_menu.hpp"
 #ifdef HALVENOR_TEST_FAMILY
 #include "commands/test_family.hpp"
@@ -26,6 +27,7 @@ std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle&) {
 #ifdef HALVENOR_TEST_FAMILY
     families.push_back(commands::make_test_family());
 #endif
+    families.push_back(commands::make_event_family());
     return families;
 }
 

@@ -250,30 +250,8 @@ document.addEventListener('dragover', e => e.preventDefault());
 </script>""")}
 
     def drag_onto_page(self, client, window, *source_args):
-        env = dict(self.display.env(), NO_AT_BRIDGE="1")
-        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
-                                   *source_args], env=env, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(source.stdout.close)
-        self.addCleanup(source.wait, 10)
-        self.addCleanup(source.kill)
-        self.assertEqual(source.stdout.readline().strip(), "ready")
-        source_window = wait_until(lambda: client.x("xdotool", "search", "--onlyvisible",
-                                                    "--name", "^drag source$").split(),
-                                   what="the drag source")[0]
-        client.x("xdotool", "mousemove", "--sync", "--window", source_window, "50", "50",
-                 "mousedown", "1")
-        for step in range(1, 12):  # leave the source so GTK starts the drag
-            client.x("xdotool", "mousemove", "--window", source_window, str(50 + step * 15),
-                     str(50 + step * 10))
-            time.sleep(0.05)
-        for x, y in ((600, 400), (620, 420), (640, 440)):
-            client.x("xdotool", "mousemove", "--window", window, str(x), str(y))
-            time.sleep(0.3)
-        client.x("xdotool", "mouseup", "1")
-        outcome = [source.stdout.readline().split()]
-        if outcome[0][0] == "failed":
-            outcome.append(source.stdout.readline().split())
-        return outcome
+        return client.drag_files(window, ((600, 400), (620, 420), (640, 440)), *source_args,
+                                 cleanup=self.addCleanup)
 
     def test_dropped_files_never_reach_the_page(self):
         client = self.client()

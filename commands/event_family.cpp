@@ -1,0 +1,181 @@
+#include "commands/event_family.hpp"
+
+#include <limits>
+
+#include "acl/reserved_names.hpp"
+#include "bridge/args.hpp"
+#include "bridge/events.hpp"
+#include "bridge/state_registry.hpp"
+#include "bridge/task_pool.hpp"
+
+namespace halvenor::commands {
+namespace {
+
+using bridge::Call;
+using bridge::CallReply;
+using bridge::EventHub;
+using bridge::EventTarget;
+using bridge::FamilyContext;
+using nlohmann::json;
+
+constexpr std::string_view not_set_up_error = "the event family has not been set up";
+
+// An unsigned 32-bit argument: integers in range only, never a rounded or
+// wrapped float or negative number.
+Expected<std::uint32_t, std::string> u32_arg(const Call& call, std::string_view key) {
+    auto value = bridge::required_arg_ref(call.command, call.request, key);
+    if (!value) return unexpected(std::move(value).error());
+    const json& number = **value;
+    if (!number.is_number_integer()) {
+        return unexpected(bridge::invalid_args(
+            key, call.command,
+            "invalid type: " + std::string(number.type_name()) + ", expected u32"));
+    }
+    constexpr auto max = std::numeric_limits<std::uint32_t>::max();
+    const bool in_range = number.is_number_unsigned() ? number.get<std::uint64_t>() <= max
+                                                      : number.get<std::int64_t>() >= 0 &&
+                                                            number.get<std::int64_t>() <= max;
+    if (!in_range) {
+        return unexpected(bridge::invalid_args(
+            key, call.command, "invalid value: integer `" + number.dump() + "`, expected u32"));
+    }
+    return static_cast<std::uint32_t>(number.get<std::uint64_t>());
+}
+
+Expected<std::string, std::string> event_arg(const Call& call) {
+    auto name = bridge::arg<std::string>(call.command, call.request, "event");
+    if (!name) return name;
+    if (!bridge::is_valid_event_name(*name)) {
+        return unexpected(
+            bridge::invalid_args("event", call.command, bridge::invalid_event_name_error));
+    }
+    return name;
+}
+
+Expected<EventTarget, std::string> target_arg(const Call& call) {
+    auto value = bridge::required_arg_ref(call.command, call.request, "target");
+    if (!value) return unexpected(std::move(value).error());
+    auto target = bridge::parse_target(**value);
+    if (!target) return unexpected(bridge::invalid_args("target", call.command, target.error()));
+    return target;
+}
+
+// The payload stays in the call's body; it is serialized once, by reference.
+Expected<const json*, std::string> payload_arg(const Call& call) {
+    return bridge::optional_arg_ref(call.command, call.request, "payload");
+}
+
+CallReply null_or_failure(const Expected<void, std::string>& result) {
+    return result ? CallReply::ok(nullptr) : CallReply::fail(result.error());
+}
+
+class EventFamily final : public bridge::CommandFamily {
+public:
+    EventFamily() {
+        add("listen", [](EventHub& hub, Call& call, FamilyContext& context) {
+            auto event = event_arg(call);
+            if (!event) return CallReply::fail(event.error());
+            auto target = target_arg(call);
+            if (!target) return CallReply::fail(target.error());
+            auto handler = u32_arg(call, "handler");
+            if (!handler) return CallReply::fail(handler.error());
+
+            const bridge::EventId id = hub.next_id();
+            const std::string script =
+                bridge::registration_script(bridge::target_json(*target), *event, id, *handler);
+            // The page learns of the listener before the registry does, so no
+            // delivery can name an id the page has not recorded yet: both go
+            // through the same event-loop queue, registration first.
+            if (!context.scripts.evaluate(call.caller.webview_label, script)) {
+                return CallReply::fail(std::string(bridge::webview_unavailable_error));
+            }
+            hub.add_listener(call.caller.webview_label, *event, std::move(*target), id);
+            return CallReply::ok(id);
+        });
+        add("unlisten", [](EventHub& hub, Call& call, FamilyContext&) {
+            auto event = event_arg(call);
+            if (!event) return CallReply::fail(event.error());
+            auto id = u32_arg(call, "eventId");
+            if (!id) return CallReply::fail(id.error());
+            hub.remove_listener(*event, *id);
+            return CallReply::ok(nullptr);
+        });
+        add("emit", [](EventHub& hub, Call& call, FamilyContext&) {
+            auto event = event_arg(call);
+            if (!event) return CallReply::fail(event.error());
+            auto payload = payload_arg(call);
+            if (!payload) return CallReply::fail(payload.error());
+            return null_or_failure(hub.deliver(*event, bridge::payload_text(*payload),
+                                               bridge::EventFilter::none()));
+        });
+        add("emit_to", [](EventHub& hub, Call& call, FamilyContext&) {
+            auto target = target_arg(call);
+            if (!target) return CallReply::fail(target.error());
+            auto event = event_arg(call);
+            if (!event) return CallReply::fail(event.error());
+            auto payload = payload_arg(call);
+            if (!payload) return CallReply::fail(payload.error());
+            return null_or_failure(hub.deliver(*event, bridge::payload_text(*payload),
+                                               bridge::EventFilter::to(std::move(*target))));
+        });
+    }
+
+    std::string_view name() const override { return names::family_event; }
+    const bridge::CommandTable& commands() const override { return m_commands; }
+    std::string init_script() const override { return bridge::event_internals_script(); }
+
+    Expected<void, Error> setup(FamilyContext& context) override {
+        if (!context.webviews) {
+            return unexpected(Error("EventFamily", std::string(event_family_needs_webviews)));
+        }
+        // Shared, so the rest of the program emits through the same registry;
+        // a hub registered before this one is the one everybody uses.
+        auto hub = std::make_shared<EventHub>(*context.webviews);
+        m_hub = context.state.manage(hub) ? hub : context.state.get<EventHub>();
+        return {};
+    }
+
+    void on_run_event(const bridge::RunEvent& event) override {
+        if (event.kind != bridge::RunEvent::Kind::window_event || !event.window_event || !m_hub) {
+            return;
+        }
+        const bridge::WindowEmission emission =
+            bridge::window_emission(*event.window_event, event.webview_window);
+        if (event.window_event->kind == bridge::WindowEvent::Kind::close_requested &&
+            m_hub->holds_window_open(emission.name, event.label) && event.prevent) {
+            event.prevent();
+        }
+        const bridge::EventFilter filter =
+            emission.to_any_label ? bridge::EventFilter::to(EventTarget::any_label(event.label))
+                                  : bridge::EventFilter::to_window(event.label);
+        // A window event has no caller to report a failed delivery to: the
+        // only failure is a closing event loop.
+        (void)m_hub->deliver(emission.name, emission.payload_json, filter);
+    }
+
+private:
+    using Command = CallReply (*)(EventHub&, Call&, FamilyContext&);
+
+    // Every command runs on the task pool and answers with what it returns.
+    void add(std::string_view command, Command run) {
+        m_commands.emplace(command, [this, run](Call call, FamilyContext& context) {
+            std::shared_ptr<EventHub> hub = m_hub;
+            context.tasks.spawn([hub = std::move(hub), run, &context,
+                                 call = std::make_shared<Call>(std::move(call))] {
+                call->responder.respond(hub ? run(*hub, *call, context)
+                                            : CallReply::fail(std::string(not_set_up_error)));
+            });
+        });
+    }
+
+    bridge::CommandTable m_commands;
+    std::shared_ptr<EventHub> m_hub;
+};
+
+}  // namespace
+
+std::unique_ptr<bridge::CommandFamily> make_event_family() {
+    return std::make_unique<EventFamily>();
+}
+
+}  // namespace halvenor::commands
