@@ -27,7 +27,7 @@ inline constexpr std::string_view no_image_form =
 // Pixel data, four bytes per pixel (red, green, blue, alpha), rows top to
 // bottom. The data always holds exactly width x height x 4 bytes.
 class Image final : public Resource {
-  public:
+public:
     // Refuses data whose length is not width x height x 4 (and sizes whose
     // byte count does not fit in memory), so nothing ever reads past the end.
     static Expected<std::shared_ptr<Image>, std::string> create(std::vector<std::uint8_t> rgba,
@@ -38,7 +38,7 @@ class Image final : public Resource {
     std::uint32_t width() const { return m_width; }
     std::uint32_t height() const { return m_height; }
 
-  private:
+private:
     Image(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
         : m_rgba(std::move(rgba)), m_width(width), m_height(height) {}
 

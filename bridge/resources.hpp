@@ -25,7 +25,7 @@ std::string invalid_resource_error(ResourceId id);
 // A native object handed to the page. Its kind is its C++ type: a get of a
 // kind succeeds only for objects of that type (or derived from it).
 class Resource {
-  public:
+public:
     virtual ~Resource() = default;
     // Runs when the page closes the id. The default only drops the table's
     // hold, which is all an image needs; kinds that show something (menus)
@@ -43,7 +43,7 @@ RandomSource os_random_source();
 // except that a closed resource's close action runs after the entry is gone
 // and the lock released, so a close action may use the table itself.
 class ResourceTable {
-  public:
+public:
     explicit ResourceTable(RandomSource random = os_random_source());
 
     // Inserts under a fresh random id and returns it. An id that is already in
@@ -66,7 +66,7 @@ class ResourceTable {
 
     std::size_t size() const;
 
-  private:
+private:
     std::shared_ptr<Resource> find(ResourceId id) const;
 
     mutable std::mutex m_mutex;
@@ -78,7 +78,7 @@ class ResourceTable {
 // The registry's own lock guards only the maps; it is never held while a
 // table is used, so no two table locks are ever held together.
 class ResourceTables {
-  public:
+public:
     explicit ResourceTables(RandomSource random = os_random_source());
 
     ResourceTable& app() { return *m_app; }
@@ -104,7 +104,7 @@ class ResourceTables {
     // Empties every table without running close actions (at exit).
     void clear_all();
 
-  private:
+private:
     struct WebviewEntry {
         std::string window_label;
         std::shared_ptr<ResourceTable> table;

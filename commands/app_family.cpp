@@ -52,7 +52,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> package_f
 }};
 
 class AppFamily final : public bridge::CommandFamily {
-  public:
+public:
     explicit AppFamily(AppFacts facts) {
         // The facts never change, so their replies are made once.
         const json name = facts.name;
@@ -79,7 +79,7 @@ class AppFamily final : public bridge::CommandFamily {
     std::string_view name() const override { return names::family_app; }
     const bridge::CommandTable& commands() const override { return m_commands; }
 
-  private:
+private:
     bridge::CommandTable m_commands;
 };
 

@@ -28,7 +28,7 @@ Expected<std::shared_ptr<Image>, std::string> image_of(const Call& call,
 }
 
 class ImageFamily final : public bridge::CommandFamily {
-  public:
+public:
     explicit ImageFamily(bridge::ResourceTables& tables) {
         bridge::ResourceTables* resources = &tables;
         m_commands.emplace(
@@ -77,12 +77,12 @@ class ImageFamily final : public bridge::CommandFamily {
     std::string_view name() const override { return names::family_image; }
     const bridge::CommandTable& commands() const override { return m_commands; }
 
-  private:
+private:
     bridge::CommandTable m_commands;
 };
 
 class ResourcesFamily final : public bridge::CommandFamily {
-  public:
+public:
     explicit ResourcesFamily(bridge::ResourceTables& tables) {
         bridge::ResourceTables* resources = &tables;
         m_commands.emplace(
@@ -99,7 +99,7 @@ class ResourcesFamily final : public bridge::CommandFamily {
     std::string_view name() const override { return names::family_resources; }
     const bridge::CommandTable& commands() const override { return m_commands; }
 
-  private:
+private:
     bridge::CommandTable m_commands;
 };
 

@@ -112,7 +112,7 @@ Expected<json, std::string> as_json(Expected<std::string, std::string> result) {
 }
 
 class PathFamily final : public bridge::CommandFamily {
-  public:
+public:
     PathFamily(PathFacts facts, PathSystem system)
         : m_resolver(std::make_shared<PathResolver>(std::move(facts), std::move(system))) {
         auto resolver = m_resolver;
@@ -168,7 +168,7 @@ class PathFamily final : public bridge::CommandFamily {
                "].plugins, 'path', { value: Object.freeze(" + constants.dump() + ") });";
     }
 
-  private:
+private:
     std::shared_ptr<PathResolver> m_resolver;
     bridge::CommandTable m_commands;
 };

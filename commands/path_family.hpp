@@ -87,7 +87,7 @@ struct PathFacts {
 };
 
 class PathResolver {
-  public:
+public:
     PathResolver(PathFacts facts, PathSystem system);
 
     // The directory, or nullopt when it cannot be determined.
@@ -101,7 +101,7 @@ class PathResolver {
     std::optional<std::string> resource_directory() const;
     std::optional<std::string> user_directory(std::string_view name) const;
 
-  private:
+private:
     std::optional<std::string> xdg(const char* variable) const;
     std::optional<std::string> xdg_or_home(const char* variable, std::string_view fallback) const;
     const std::optional<std::string>& executable_path() const;

@@ -33,8 +33,8 @@ commands::PathFacts path_facts(AppManager& manager) {
     // looked up when a directory is resolved.
     return commands::PathFacts{
         context.config.identity.identifier, context.package.name,
-        [&manager]() -> std::optional<std::string> {
-            auto environment = manager.state().get<EnvironmentRecord>();
+        [manager = &manager]() -> std::optional<std::string> {
+            auto environment = manager->state().get<EnvironmentRecord>();
             return environment ? environment->appdir : std::nullopt;
         }};
 }

@@ -43,6 +43,7 @@ table([
   ['registerListener', 'plugin:app|register_listener', {event: 'x', handler: 1}],
   ['removeListener', 'plugin:app|remove_listener', {event: 'x', id: 1}],
   ['hide', 'plugin:app|app_hide'],
+  ['resource', 'plugin:path|resolve_directory', {directory: 11}],
 ]).then(out => report('app', out));
 </script>""")
 
@@ -146,27 +147,41 @@ class AppTest(FamilyCase):
         self.assertEqual(out["registerListener"], {"err": "Command register_listener not found"})
         self.assertEqual(out["removeListener"], {"err": "Command remove_listener not found"})
         self.assertEqual(out["hide"], {"err": "Command plugin:app|app_hide not allowed by ACL"})
+        # The client runs from its build tree, so its resources are beside it.
+        self.assertEqual(out["resource"], {"ok": os.path.dirname(os.path.realpath(harness.APP))})
         self.assertIsNone(client.process.poll())
 
-    def test_bundle_type_follows_the_marker_in_the_executable_file(self):
+    def test_a_copy_outside_the_build_tree(self):
+        """The packaging step rewrites the marker's code in the executable
+        file; bundle_type reads what the file holds. Outside a build tree the
+        resource directory comes from APPDIR or the system's library
+        directory."""
         with open(harness.APP, "rb") as handle:
             program = handle.read()
         self.assertEqual(program.count(MARKER), 1)
-        directory = tempfile.mkdtemp(prefix="halvenor-e2e-marker-")
-        self.addCleanup(shutil.rmtree, directory, True)
+        top = tempfile.mkdtemp(prefix="halvenor-e2e-copy-")
+        self.addCleanup(shutil.rmtree, top, True)
+        # Three levels of its own, so no build-tree marker can lie above the copy.
+        directory = os.path.join(top, "a", "b", "bin")
+        os.makedirs(directory)
         original = harness.APP
         self.addCleanup(setattr, harness, "APP", original)
-        for code, expected in ((b"RPM", "rpm"), (b"APP", "appimage"), (b"XYZ", None)):
+        appdir = os.path.join(top, "appdir")
+        cases = ((b"RPM", "rpm", {"APPDIR": appdir}, appdir + "/usr/lib/Halvenor Private Hire"),
+                 (b"APP", "appimage", {}, "/usr/lib/Halvenor Private Hire"),
+                 (b"XYZ", None, {}, "/usr/lib/Halvenor Private Hire"))
+        for code, expected, env, resources in cases:
             with self.subTest(code=code):
-                copy = os.path.join(directory, "halvenor-mobility-app-" + code.decode())
+                copy = os.path.join(directory, "halvenor-mobility-app")
                 with open(copy, "wb") as handle:
                     handle.write(program.replace(MARKER, MARKER[:-3] + code))
                 os.chmod(copy, 0o755)
                 harness.APP = copy
                 self.server.reports.clear()
-                client = self.start()
+                client = self.start(env)
                 out = self.server.reports.wait_kind("app")
                 self.assertEqual(out["bundleType"], {"ok": expected})
+                self.assertEqual(out["resource"], {"ok": resources})
                 client.stop()
 
 

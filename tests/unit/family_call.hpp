@@ -13,12 +13,12 @@
 
 namespace halvenor::testing {
 
-struct RecordingSink : bridge::ScriptSink {
+struct NullScriptSink : bridge::ScriptSink {
     bool evaluate(std::string_view, std::string) override { return true; }
 };
 
 class FamilyCaller {
-  public:
+public:
     explicit FamilyCaller(bridge::CommandFamily& family) : m_family(family) {}
 
     // The reply of `command` with this body from the given web view and
@@ -64,11 +64,11 @@ class FamilyCaller {
 
     StateRegistry& state() { return m_state; }
 
-  private:
+private:
     bridge::CommandFamily& m_family;
     StateRegistry m_state;
     bridge::TaskPool m_tasks;
-    RecordingSink m_sink;
+    NullScriptSink m_sink;
     bridge::FamilyContext m_context{m_state, m_tasks, m_sink};
 };
 
