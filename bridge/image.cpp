@@ -63,8 +63,9 @@ Expected<std::vector<std::uint8_t>, std::string> json_bytes(const nlohmann::json
 
 Expected<std::shared_ptr<const Image>, std::string> image_argument(const nlohmann::json& value,
                                                                    const ResourceTable& table) {
-    if (value.is_string())
+    if (value.is_string()) {
         return unexpected(std::string(expected_rgba_prefix) + std::string(found_file_path));
+    }
     if (value.is_array() && std::ranges::all_of(value, is_byte)) {
         return unexpected(std::string(expected_rgba_prefix) + std::string(found_raw_bytes));
     }

@@ -90,8 +90,9 @@ std::shared_ptr<ResourceTable> ResourceTables::webview(const std::string& webvie
                                                        const std::string& window_label) {
     std::lock_guard lock(m_mutex);
     auto [entry, added] = m_webviews.try_emplace(webview_label);
-    if (added)
+    if (added) {
         entry->second = WebviewEntry{window_label, std::make_shared<ResourceTable>(m_random)};
+    }
     return entry->second.table;
 }
 

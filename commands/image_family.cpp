@@ -37,9 +37,10 @@ public:
                 auto rgba = bridge::required_arg_ref(call.command, call.request, "rgba");
                 if (!rgba) return CallReply::fail(std::move(rgba).error());
                 auto bytes = bridge::json_bytes(**rgba);
-                if (!bytes)
+                if (!bytes) {
                     return CallReply::fail(
                         bridge::invalid_args("rgba", call.command, bytes.error()));
+                }
                 auto width = bridge::arg<std::uint32_t>(call.command, call.request, "width");
                 if (!width) return CallReply::fail(std::move(width).error());
                 auto height = bridge::arg<std::uint32_t>(call.command, call.request, "height");
