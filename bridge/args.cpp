@@ -24,6 +24,12 @@ Expected<const nlohmann::json*, std::string> lookup(std::string_view command,
 
 }  // namespace
 
+std::string integer_range_error(const nlohmann::json& value, std::string_view min,
+                                std::string_view max) {
+    return "invalid value: " + value.dump() + ", expected an integer from " + std::string(min) +
+           " to " + std::string(max);
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view inner) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
            "`: " + std::string(inner);

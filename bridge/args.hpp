@@ -2,6 +2,9 @@
 // Argument extraction by key from a call's body, with the invalid-arguments
 // texts the page receives.
 
+#include <concepts>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +38,48 @@ Expected<const nlohmann::json*, std::string> optional_arg_ref(std::string_view c
                                                               const CallRequest& request,
                                                               std::string_view key);
 
+// The inner text for a number that is not an integer from `min` to `max`.
+std::string integer_range_error(const nlohmann::json& value, std::string_view min,
+                                std::string_view max);
+
+// A JSON integer within T's range. The JSON reader alone would take true as 1,
+// cut 1.5 to 1 and wrap -1 or 65537 around, so a number that is not exactly a
+// T is refused here.
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+Expected<T, std::string> integer_value(const nlohmann::json& value) {
+    using limits = std::numeric_limits<T>;
+    if (!value.is_number()) {
+        return unexpected("[json.exception.type_error.302] type must be number, but is " +
+                          std::string(value.type_name()));
+    }
+    bool fits = false;
+    if (value.is_number_unsigned()) {
+        fits = value.get<std::uint64_t>() <= static_cast<std::uint64_t>(limits::max());
+    } else if (value.is_number_integer()) {
+        const std::int64_t number = value.get<std::int64_t>();
+        fits = number >= 0 ? static_cast<std::uint64_t>(number) <=
+                                 static_cast<std::uint64_t>(limits::max())
+                           : limits::is_signed &&
+                                 number >= static_cast<std::int64_t>(limits::min());
+    }
+    if (!fits) {
+        return unexpected(integer_range_error(value, std::to_string(limits::min()),
+                                              std::to_string(limits::max())));
+    }
+    return value.get<T>();
+}
+
 // Converts an argument's value to T; a conversion failure carries the JSON
 // reader's text inside the invalid-arguments text.
 template <class T>
 Expected<T, std::string> convert_arg(std::string_view command, std::string_view key,
                                      const nlohmann::json& value) {
+    if constexpr (std::integral<T> && !std::same_as<T, bool>) {
+        auto number = integer_value<T>(value);
+        if (!number) return unexpected(invalid_args(key, command, number.error()));
+        return *number;
+    }
     try {
         return value.get<T>();
     } catch (const nlohmann::json::exception& error) {

@@ -14,6 +14,7 @@
 
 #include "acl/authority.hpp"
 #include "bridge/family.hpp"
+#include "bridge/resources.hpp"
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "shell/menu_model.hpp"
@@ -81,6 +82,8 @@ public:
     shell::menu::Factory& menu_factory() { return m_menu_factory; }
     EventLoopRecord& loop_record() { return m_loop_record; }
     bridge::TaskPool& tasks() { return m_tasks; }
+    // The resource tables of the application, its windows and its web views.
+    bridge::ResourceTables& resources() { return m_resources; }
 
     // Command authority, behind its lock.
     std::optional<std::vector<acl::CommandGrant>> authorize(std::string_view command,
@@ -113,6 +116,7 @@ private:
     shell::menu::Factory m_menu_factory;
     EventLoopRecord m_loop_record;
     bridge::TaskPool m_tasks;
+    bridge::ResourceTables m_resources;
     MenuBuilder m_menu_builder;
     std::vector<MenuEventHandler> m_menu_handlers;
     std::vector<std::unique_ptr<bridge::CommandFamily>> m_families;

@@ -303,7 +303,11 @@ void Application::on_menu_event(const std::string& id) {
 void Application::on_window_event(shell::WindowId id, const std::string& label,
                                   const shell::WindowEvent& window_event,
                                   const shell::PreventSender* prevent) {
-    if (window_event.kind == shell::WindowEvent::Kind::destroyed) m_scripts->remove_window(label);
+    if (window_event.kind == shell::WindowEvent::Kind::destroyed) {
+        m_scripts->remove_window(label);
+        // What the page held through the window and its web views goes with them.
+        m_manager->resources().remove_window(label);
+    }
     bridge::RunEvent event = run_event(bridge::RunEvent::Kind::window_event);
     event.label = label;
     event.window_event = &window_event;
@@ -332,6 +336,8 @@ void Application::on_exit() {
     const bridge::RunEvent event = run_event(bridge::RunEvent::Kind::exit);
     m_manager->broadcast(event);
     application_callback(event);
+    // The handles the page still holds are released before the process ends.
+    m_manager->resources().clear_all();
 }
 
 }  // namespace halvenor

@@ -1,0 +1,161 @@
+#include "bridge/resources.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace halvenor::bridge {
+namespace {
+
+constexpr std::string_view random_failure_prefix = "cannot draw a resource id: ";
+
+// A table holds at most a few thousand ids out of four billion, so a collision
+// is rare and two in a row rarer still; this many failed draws in a row means
+// the source is not random at all, and going on would never end.
+constexpr int max_draws = 64;
+
+}  // namespace
+
+std::string invalid_resource_error(ResourceId id) {
+    return "The resource id " + std::to_string(id) + " is invalid.";
+}
+
+RandomSource os_random_source() {
+    return []() -> Expected<std::uint32_t, std::string> {
+        std::uint32_t value = 0;
+        auto* bytes = reinterpret_cast<unsigned char*>(&value);
+        std::size_t filled = 0;
+        while (filled < sizeof value) {
+            const ssize_t got = getrandom(bytes + filled, sizeof value - filled, 0);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return unexpected(std::string(random_failure_prefix) + std::strerror(errno));
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        return value;
+    };
+}
+
+ResourceTable::ResourceTable(RandomSource random) : m_random(std::move(random)) {}
+
+Expected<ResourceId, std::string> ResourceTable::add(std::shared_ptr<Resource> resource) {
+    std::lock_guard lock(m_mutex);
+    for (int draw = 0; draw < max_draws; ++draw) {
+        auto id = m_random();
+        if (!id) return unexpected(std::move(id).error());
+        if (m_entries.try_emplace(*id, resource).second) return *id;
+    }
+    return unexpected(std::string(random_failure_prefix) + "every id drawn was already in use");
+}
+
+std::shared_ptr<Resource> ResourceTable::find(ResourceId id) const {
+    std::lock_guard lock(m_mutex);
+    auto found = m_entries.find(id);
+    return found == m_entries.end() ? nullptr : found->second;
+}
+
+bool ResourceTable::close(ResourceId id) {
+    std::shared_ptr<Resource> closed;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_entries.find(id);
+        if (found == m_entries.end()) return false;
+        closed = std::move(found->second);
+        m_entries.erase(found);
+    }
+    closed->close();
+    return true;
+}
+
+void ResourceTable::clear() {
+    // The handles are released after the lock, so a resource's destructor
+    // never runs while the table is locked.
+    std::unordered_map<ResourceId, std::shared_ptr<Resource>> released;
+    std::lock_guard lock(m_mutex);
+    released.swap(m_entries);
+}
+
+std::size_t ResourceTable::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}
+
+ResourceTables::ResourceTables(RandomSource random)
+    : m_random(std::move(random)), m_app(std::make_shared<ResourceTable>(m_random)) {}
+
+std::shared_ptr<ResourceTable> ResourceTables::webview(const std::string& webview_label,
+                                                       const std::string& window_label) {
+    std::lock_guard lock(m_mutex);
+    auto [entry, added] = m_webviews.try_emplace(webview_label);
+    if (added) {
+        entry->second = WebviewEntry{window_label, std::make_shared<ResourceTable>(m_random)};
+    }
+    return entry->second.table;
+}
+
+std::shared_ptr<ResourceTable> ResourceTables::window(const std::string& window_label) {
+    std::lock_guard lock(m_mutex);
+    auto& table = m_windows[window_label];
+    if (!table) table = std::make_shared<ResourceTable>(m_random);
+    return table;
+}
+
+std::shared_ptr<ResourceTable> ResourceTables::find_webview(std::string_view webview_label) const {
+    std::lock_guard lock(m_mutex);
+    auto found = m_webviews.find(webview_label);
+    return found == m_webviews.end() ? nullptr : found->second.table;
+}
+
+std::shared_ptr<ResourceTable> ResourceTables::find_window(std::string_view window_label) const {
+    std::lock_guard lock(m_mutex);
+    auto found = m_windows.find(window_label);
+    return found == m_windows.end() ? nullptr : found->second;
+}
+
+bool ResourceTables::close(ResourceId id, std::string_view webview_label,
+                           std::string_view window_label) {
+    // One table at a time: each lookup releases the registry's lock before the
+    // table's own lock is taken.
+    if (auto table = find_webview(webview_label); table && table->close(id)) return true;
+    if (auto table = find_window(window_label); table && table->close(id)) return true;
+    return m_app->close(id);
+}
+
+void ResourceTables::remove_window(std::string_view window_label) {
+    std::vector<std::shared_ptr<ResourceTable>> released;
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_windows.find(window_label); found != m_windows.end()) {
+        released.push_back(std::move(found->second));
+        m_windows.erase(found);
+    }
+    std::erase_if(m_webviews, [&](auto& entry) {
+        if (entry.second.window_label != window_label) return false;
+        released.push_back(std::move(entry.second.table));
+        return true;
+    });
+}
+
+void ResourceTables::remove_webview(std::string_view webview_label) {
+    std::shared_ptr<ResourceTable> released;
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_webviews.find(webview_label); found != m_webviews.end()) {
+        released = std::move(found->second.table);
+        m_webviews.erase(found);
+    }
+}
+
+void ResourceTables::clear_all() {
+    m_app->clear();
+    std::vector<std::shared_ptr<ResourceTable>> tables;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [label, table] : m_windows) tables.push_back(table);
+        for (const auto& [label, entry] : m_webviews) tables.push_back(entry.table);
+    }
+    for (const auto& table : tables) table->clear();
+}
+
+}  // namespace halvenor::bridge
