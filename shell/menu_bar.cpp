@@ -254,11 +254,11 @@ MenuRealisation::MenuRealisation(menu::ObjectRef menu, MenuPlace place, bool as_
 }
 
 MenuRealisation::~MenuRealisation() {
-    GtkWidget* root = m_root->shell.get();
+    const ObjectPtr<GtkWidget> root = m_root->shell;
     m_root.reset();
     // A context menu lives in a popup window of its own, which holds it
     // until it is destroyed; a menu bar goes with its last reference.
-    if (!m_menu_bar && root) gtk_widget_destroy(root);
+    if (!m_menu_bar && root) gtk_widget_destroy(root.get());
 }
 
 GtkWidget* MenuRealisation::widget() const { return m_root->shell.get(); }
