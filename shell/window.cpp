@@ -56,6 +56,7 @@ void Window::remove_listener(std::uint64_t listener_id) { m_listeners.erase(list
 void Window::build(const WindowAttributes& attributes) {
     m_maximizable = attributes.maximizable;
     m_minimizable = attributes.minimizable;
+    m_theme = attributes.theme;
 
     // The window belongs to the GTK application; we keep our own reference so
     // the object outlives "destroy" until the entry is gone.

@@ -2,7 +2,10 @@
 
 #include "bridge/channel.hpp"
 #include "commands/event_family.hpp"
+#include "commands/webview_family.hpp"
+#include "commands/window_family.hpp"
 #include "src/nav_menu.hpp"
+#include "src/window_host.hpp"
 #ifdef HALVENOR_TEST_FAMILY
 #include "commands/test_family.hpp"
 #endif
@@ -22,12 +25,15 @@ void install_menu_forwarder(AppHandle& handle) {
     });
 }
 
-std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle&) {
+std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle& handle) {
     std::vector<std::unique_ptr<bridge::CommandFamily>> families;
 #ifdef HALVENOR_TEST_FAMILY
     families.push_back(commands::make_test_family());
 #endif
     families.push_back(commands::make_event_family());
+    auto window_host = std::make_shared<ShellWindowHost>(handle.runtime(), handle.loop());
+    families.push_back(commands::make_window_family(window_host));
+    families.push_back(commands::make_webview_family(std::move(window_host)));
     return families;
 }
 
