@@ -13,8 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (HERE, Client, Display, REPORT_SCRIPT, SessionBus, TestServer, frontend_port,
-                     require_app, wait_until)
+from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer, frontend_port,
+                     require_app, start_portal, wait_until)
 
 # The page runs whatever the test hands it: it long-polls /next for
 # {id, code} (an async function body), runs it and reports its result.
@@ -76,6 +76,12 @@ def page(body=""):
             f"<body style='margin:0'>{body}<script>serve(); report('ready');</script>"
             f"</body></html>")
 
+
+GEOMETRY_QUERIES = """
+const answers = {};
+for (const name of ['inner_size', 'outer_size', 'inner_position', 'outer_position'])
+  answers[name] = await W(name);
+return answers;"""
 
 NOT_ALLOWED = "Command plugin:window|{} not allowed by ACL"
 CLOSING_TEXTS = {"the window is no longer available", "the event loop has closed",
@@ -208,12 +214,7 @@ return {{status: response.status, reply: response.headers.get('Halvenor-Response
 
 class GeometryTest(WindowCommandCase):
     def geometry_answers(self):
-        out = self.run_js("""
-const answers = {};
-for (const name of ['inner_size', 'outer_size', 'inner_position', 'outer_position'])
-  answers[name] = await W(name);
-return answers;""")
-        return out
+        return self.run_js(GEOMETRY_QUERIES)
 
     def expected_from_x(self):
         x, y, width, height = self.x_geometry()
@@ -390,11 +391,7 @@ class UnmanagedGeometryTest(WindowCommandCase):
         self.start()
         x, y, width, height = self.x_geometry()
         self.assertEqual((width, height), (1200, 800))
-        answers = self.run_js("""
-const out = {};
-for (const name of ['inner_size', 'outer_size', 'inner_position', 'outer_position'])
-  out[name] = await W(name);
-return out;""")
+        answers = self.run_js(GEOMETRY_QUERIES)
         self.assertEqual(answers, {"inner_size": {"width": width, "height": height},
                                    "outer_size": {"width": width, "height": height},
                                    "inner_position": {"x": x, "y": y},
@@ -581,20 +578,8 @@ class ScaledDisplayTest(WindowCommandCase):
     screen = "2560x2048x24"
     env = {"GDK_SCALE": "2"}
 
-    def start_portal(self, scheme):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
-        portal = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "portal_standin.py"),
-                                   str(scheme)],
-                                  env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  text=True)
-        self.addCleanup(portal.stdout.close)
-        self.addCleanup(portal.stdin.close)
-        self.addCleanup(portal.wait)
-        self.addCleanup(portal.kill)
-        self.assertEqual(portal.stdout.readline().strip(), "ready")
-
     def test_physical_pixels_pointer_monitors_and_theme(self):
-        self.start_portal(1)
+        start_portal(self.bus, 1, self.addCleanup)
         self.start()
         wait_until(lambda: self.x_geometry()[2:] == (2400, 1600), what="the doubled window")
         self.assertEqual(self.value("inner_size"), {"width": 2400, "height": 1600})
@@ -626,29 +611,49 @@ return {size: await V('webview_size'), inner: [innerWidth, innerHeight],
 
 
 class ClosingRaceTest(WindowCommandCase):
-    """Queries in flight while the window closes: every answer the page
-    got is a value or the shell's text, and the process ends cleanly."""
+    """Queries in flight while the window closes. The first close request is
+    held by a page listener, which then fires a burst of queries and removes
+    itself; the second one closes the window under the burst. Answers can
+    only reach the page while its window lives, so every answer it got must
+    be a value or the shell's text, and the process must end by itself with
+    status 0."""
 
     def test_queries_racing_a_real_close(self):
         self.start()
         self.run_js("""
-let count = 0, batch = [];
-function flush() {
-  const body = JSON.stringify({kind: 'batch', results: batch});
-  batch = [];
-  fetch('/report', {method: 'POST', body, keepalive: true});
-}
-async function loop(command) {
-  for (;;) {
-    batch.push(await attempt(W(command)));
-    if (++count % 25 === 0) flush();
+const E = (command, args) => B.invoke('plugin:event|' + command, args);
+const QUERIES = ['inner_size', 'title', 'is_focused', 'current_monitor', 'outer_position',
+                 'scale_factor', 'available_monitors', 'cursor_position', 'get_all_windows'];
+let batch = [];
+function record(result) {
+  batch.push(result);
+  if (batch.length >= 20) {
+    fetch('/report', {method: 'POST', keepalive: true,
+                      body: JSON.stringify({kind: 'batch', results: batch})});
+    batch = [];
   }
 }
-for (const command of ['inner_size', 'title', 'is_focused', 'current_monitor',
-                       'outer_position', 'scale_factor'])
-  loop(command);
-return true;""")
+async function loop(command) {
+  for (;;) record(await attempt(W(command)));
+}
+const event = 'halvenor://close-requested';
+const eventId = await E('listen', {event, target: {kind: 'Window', label: 'main'},
+  handler: B.transformCallback(async function () {
+    await E('unlisten', {event, eventId});
+    // From here on the page floods the bridge until its window is gone.
+    let i = 0;
+    setInterval(function () {
+      for (let n = 0; n < 30; n += 1, i += 1) {
+        attempt(i % 10 ? W(QUERIES[i % QUERIES.length]) : V('webview_size')).then(record);
+      }
+    }, 2);
+    report('armed');
+  })});
+for (const command of QUERIES) loop(command);
+return eventId;""")
         self.server.reports.wait_kind("batch", timeout=60)
+        self.client.close_window(self.window)
+        self.server.reports.wait_kind("armed", timeout=60)
         self.client.close_window(self.window)
         self.assertEqual(self.client.wait(30), 0, self.client.stderr())
         self.assertNotIn("fatal", self.client.stderr())
