@@ -68,10 +68,8 @@ struct StateQuery {
 constexpr StateQuery state_queries[] = {
     {"inner_size", [](const WindowState& s) { return size_json(s.inner, s.scale_factor); }},
     {"outer_size", [](const WindowState& s) { return size_json(s.outer, s.scale_factor); }},
-    {"inner_position",
-     [](const WindowState& s) { return position_json(s.inner, s.scale_factor); }},
-    {"outer_position",
-     [](const WindowState& s) { return position_json(s.outer, s.scale_factor); }},
+    {"inner_position", [](const WindowState& s) { return position_json(s.inner, s.scale_factor); }},
+    {"outer_position", [](const WindowState& s) { return position_json(s.outer, s.scale_factor); }},
     // The integer factor, written as a floating-point number (1.0, 2.0).
     {"scale_factor",
      [](const WindowState& s) { return ordered_json(static_cast<double>(s.scale_factor)); }},
@@ -159,8 +157,7 @@ public:
             auto window = host.window(*label);
             if (!window) return host_failure(window.error(), window_not_found_error);
             // The portal is asked here, on the worker: it may take seconds.
-            const bridge::ThemeChoice theme =
-                window->theme ? *window->theme : host.desktop_theme();
+            const bridge::ThemeChoice theme = window->theme ? *window->theme : host.desktop_theme();
             return json_reply(
                 std::string(theme == bridge::ThemeChoice::dark ? theme_dark : theme_light));
         });
@@ -196,11 +193,11 @@ private:
     // Every command runs as a task on the pool: what it asks of GTK waits
     // there for the event loop, never on the loop's own thread.
     void add(std::string_view command, Command run) {
-        m_commands.emplace(command, [host = m_host, run = std::move(run)](
-                                        Call call, FamilyContext& context) {
-            spawn_command(std::move(call), context,
-                          [host, run](const Call& queued) { return run(*host, queued); });
-        });
+        m_commands.emplace(
+            command, [host = m_host, run = std::move(run)](Call call, FamilyContext& context) {
+                spawn_command(std::move(call), context,
+                              [host, run](const Call& queued) { return run(*host, queued); });
+            });
     }
 
     std::shared_ptr<WindowHost> m_host;

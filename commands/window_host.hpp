@@ -51,11 +51,10 @@ public:
     // Every monitor of the window's display, in GDK's order.
     virtual HostResult<std::vector<MonitorState>> available_monitors(std::string_view label) = 0;
     // The point is in GDK's own coordinates, unconverted.
-    virtual HostResult<std::optional<MonitorState>> monitor_at_point(std::string_view label,
-                                                                     int x, int y) = 0;
+    virtual HostResult<std::optional<MonitorState>> monitor_at_point(std::string_view label, int x,
+                                                                     int y) = 0;
     // The window is only looked up. None when there is no display, seat or pointer.
-    virtual HostResult<std::optional<PointerPosition>> cursor_position(
-        std::string_view label) = 0;
+    virtual HostResult<std::optional<PointerPosition>> cursor_position(std::string_view label) = 0;
     // Maximizes or restores the window as maximize_action() decides.
     virtual HostResult<void> toggle_maximize(std::string_view label) = 0;
     // The labels of the open windows, in the store's order.

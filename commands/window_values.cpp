@@ -30,8 +30,8 @@ ordered_json position_json(const Rect& rect, int scale_factor) {
 bridge::CallReply json_reply(const ordered_json& value) {
     // Titles and model names come from GTK as UTF-8; should one ever not be,
     // it is written with replacement characters rather than failing.
-    bridge::CallReply reply =
-        bridge::CallReply::ok_json(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    bridge::CallReply reply = bridge::CallReply::ok_json(
+        value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     reply.serialized = true;
     return reply;
 }
@@ -42,10 +42,10 @@ bridge::CallReply host_failure(const HostError& error, std::string_view not_foun
 
 void spawn_command(bridge::Call call, bridge::FamilyContext& context,
                    std::function<bridge::CallReply(const bridge::Call&)> command) {
-    context.tasks.spawn([call = std::make_shared<bridge::Call>(std::move(call)),
-                         command = std::move(command)] {
-        call->responder.respond(command(*call));
-    });
+    context.tasks.spawn(
+        [call = std::make_shared<bridge::Call>(std::move(call)), command = std::move(command)] {
+            call->responder.respond(command(*call));
+        });
 }
 
 }  // namespace halvenor::commands

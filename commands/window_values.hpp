@@ -4,10 +4,9 @@
 // pool with one reply.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "bridge/call.hpp"
 #include "bridge/expected.hpp"

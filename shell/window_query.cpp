@@ -39,10 +39,8 @@ bridge::WindowState read_window_state(const Window& window) {
     GtkWidget* widget = GTK_WIDGET(gtk);
     const WindowGeometry& geometry = window.geometry();
     bridge::WindowState state;
-    state.inner = {geometry.inner_x, geometry.inner_y, geometry.inner_width,
-                   geometry.inner_height};
-    state.outer = {geometry.outer_x, geometry.outer_y, geometry.outer_width,
-                   geometry.outer_height};
+    state.inner = {geometry.inner_x, geometry.inner_y, geometry.inner_width, geometry.inner_height};
+    state.outer = {geometry.outer_x, geometry.outer_y, geometry.outer_width, geometry.outer_height};
     state.scale_factor = gtk_widget_get_scale_factor(widget);
     state.maximized = geometry.maximized;
     state.minimized = geometry.minimized;

@@ -44,7 +44,8 @@ auto ShellWindowHost::with_window(std::string_view label, Query query) {
 }
 
 HostResult<commands::WindowState> ShellWindowHost::window(std::string_view label) {
-    return with_window(label, [](shell::Window& window) { return shell::read_window_state(window); });
+    return with_window(label,
+                       [](shell::Window& window) { return shell::read_window_state(window); });
 }
 
 HostResult<std::optional<commands::MonitorState>> ShellWindowHost::current_monitor(
@@ -65,9 +66,8 @@ HostResult<std::vector<commands::MonitorState>> ShellWindowHost::available_monit
 
 HostResult<std::optional<commands::MonitorState>> ShellWindowHost::monitor_at_point(
     std::string_view label, int x, int y) {
-    return with_window(label, [x, y](shell::Window& window) {
-        return shell::monitor_at_point(window, x, y);
-    });
+    return with_window(
+        label, [x, y](shell::Window& window) { return shell::monitor_at_point(window, x, y); });
 }
 
 HostResult<std::optional<commands::PointerPosition>> ShellWindowHost::cursor_position(
@@ -104,15 +104,15 @@ HostResult<std::vector<std::string>> ShellWindowHost::window_labels() {
 }
 
 HostResult<commands::WebviewState> ShellWindowHost::webview(std::string_view label) {
-    return on_main([runtime = m_runtime,
-                    label = std::string(label)]() -> HostResult<commands::WebviewState> {
-        const shell::Webview* webview = runtime->find_webview(label);
-        if (!webview) return unexpected(HostError::missing());
-        if (!webview->view() || !webview->window().gtk_window()) {
-            return unexpected(HostError::shell(std::string(shell::webview_gone_error)));
-        }
-        return shell::read_webview_state(*webview);
-    });
+    return on_main(
+        [runtime = m_runtime, label = std::string(label)]() -> HostResult<commands::WebviewState> {
+            const shell::Webview* webview = runtime->find_webview(label);
+            if (!webview) return unexpected(HostError::missing());
+            if (!webview->view() || !webview->window().gtk_window()) {
+                return unexpected(HostError::shell(std::string(shell::webview_gone_error)));
+            }
+            return shell::read_webview_state(*webview);
+        });
 }
 
 HostResult<std::vector<commands::WebviewEntry>> ShellWindowHost::webviews() {

@@ -1,3 +1,5 @@
+#include "commands/window_family.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +17,6 @@
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "commands/webview_family.hpp"
-#include "commands/window_family.hpp"
 
 namespace halvenor::commands {
 namespace {
@@ -40,12 +41,12 @@ TEST(PhysicalPixels, RoundedAndClampedToTheTypeThePageReceives) {
         {1200, 1, 1200, 1200},
         {1200, 2, 2400, 2400},
         {0, 2, 0, 0},
-        {-5, 3, 0, -15},          // a negative size clamps to 0
-        {0.5, 1, 1, 1},           // halves round away from zero
+        {-5, 3, 0, -15},  // a negative size clamps to 0
+        {0.5, 1, 1, 1},   // halves round away from zero
         {-2.5, 1, 0, -3},
         {2.4, 1, 2, 2},
         {1.25, 2, 3, 3},
-        {7, 0, 7, 7},             // a factor below 1 counts as 1
+        {7, 0, 7, 7},  // a factor below 1 counts as 1
         {7, -2, 7, 7},
         {2147483647, 3, u32_max, i32_max},
         {-2147483647, 2, 0, i32_min},
@@ -177,8 +178,11 @@ struct WindowFamilies : ::testing::Test {
         auto future = promise->get_future();
         CallRequest request;
         request.body = std::move(body);
-        Call call_value{std::string(command), std::move(request), CallerInfo{"view", "win", ""},
-                        {}, bridge::Responder([promise](CallReply reply) {
+        Call call_value{std::string(command),
+                        std::move(request),
+                        CallerInfo{"view", "win", ""},
+                        {},
+                        bridge::Responder([promise](CallReply reply) {
                             promise->set_value(reply.is_failure() ? json{{"err", reply.failure}}
                                                                   : json{{"ok", reply.json_text}});
                         })};
@@ -254,7 +258,8 @@ TEST_F(WindowFamilies, LabelRuleForWindowsAndWebviews) {
         {{{"label", "view"}}, "view", err("window not found")},
         {{{"label", "elsewhere"}}, "elsewhere", err("window not found")},
         {{{"label", 5}}, std::nullopt, err(bad_type)},
-        {{{"label", json::array({"win"})}}, std::nullopt,
+        {{{"label", json::array({"win"})}},
+         std::nullopt,
          err("invalid args `label` for command `inner_size`: [json.exception.type_error.302] "
              "type must be string, but is array")},
         {json::array({"win"}), "win", size},  // no object, no label: the caller's window
@@ -262,8 +267,8 @@ TEST_F(WindowFamilies, LabelRuleForWindowsAndWebviews) {
     for (const Case& test : window_cases) {
         host->labels.clear();
         EXPECT_EQ(window("inner_size", test.body), test.reply) << test.body;
-        EXPECT_EQ(host->labels, test.asked ? std::vector<std::string>{*test.asked}
-                                           : std::vector<std::string>{})
+        EXPECT_EQ(host->labels,
+                  test.asked ? std::vector<std::string>{*test.asked} : std::vector<std::string>{})
             << test.body;
     }
     const json view_size = ok(R"({"width":1200,"height":700})");
@@ -272,15 +277,16 @@ TEST_F(WindowFamilies, LabelRuleForWindowsAndWebviews) {
         {{{"label", nullptr}}, "view", view_size},
         {{{"label", ""}}, "view", view_size},
         {{{"label", "win"}}, "win", err("webview not found")},
-        {{{"label", false}}, std::nullopt,
+        {{{"label", false}},
+         std::nullopt,
          err("invalid args `label` for command `webview_size`: [json.exception.type_error.302] "
              "type must be string, but is boolean")},
     };
     for (const Case& test : webview_cases) {
         host->labels.clear();
         EXPECT_EQ(webview("webview_size", test.body), test.reply) << test.body;
-        EXPECT_EQ(host->labels, test.asked ? std::vector<std::string>{*test.asked}
-                                           : std::vector<std::string>{})
+        EXPECT_EQ(host->labels,
+                  test.asked ? std::vector<std::string>{*test.asked} : std::vector<std::string>{})
             << test.body;
     }
     // A bytes body has no label to read.
