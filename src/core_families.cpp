@@ -5,6 +5,8 @@
 #include "commands/image_family.hpp"
 #include "commands/menu_family.hpp"
 #include "commands/path_family.hpp"
+#include "commands/webview_family.hpp"
+#include "commands/window_family.hpp"
 
 namespace halvenor {
 namespace {
@@ -34,6 +36,8 @@ std::vector<std::unique_ptr<bridge::CommandFamily>> make_core_families(AppManage
     std::vector<std::unique_ptr<bridge::CommandFamily>> families;
     families.push_back(commands::make_path_family(path_facts(manager)));
     families.push_back(commands::make_event_family());
+    families.push_back(commands::make_window_family(hosts.window));
+    families.push_back(commands::make_webview_family(std::move(hosts.window)));
     families.push_back(commands::make_app_family(app_facts(context)));
     families.push_back(commands::make_resources_family(manager.resources()));
     families.push_back(commands::make_image_family(manager.resources()));

@@ -9,11 +9,13 @@
 
 #include "bridge/family.hpp"
 #include "commands/menu_host.hpp"
+#include "commands/window_host.hpp"
 #include "src/app_manager.hpp"
 
 namespace halvenor {
 
 struct CoreHosts {
+    std::shared_ptr<commands::WindowHost> window;  // window and web-view families
     std::shared_ptr<commands::MenuHost> menu;
 };
 

@@ -4,6 +4,7 @@
 #include "src/core_families.hpp"
 #include "src/menu_host.hpp"
 #include "src/nav_menu.hpp"
+#include "src/window_host.hpp"
 #ifdef HALVENOR_TEST_FAMILY
 #include "commands/test_family.hpp"
 #endif
@@ -26,6 +27,7 @@ void install_menu_forwarder(AppHandle& handle) {
 std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle& handle) {
     AppManager& manager = handle.manager();
     CoreHosts hosts;
+    hosts.window = std::make_shared<ShellWindowHost>(handle.runtime(), handle.loop());
     hosts.menu = std::make_shared<ShellMenuHost>(handle.runtime(), handle.loop(), manager.menus());
     std::vector<std::unique_ptr<bridge::CommandFamily>> families =
         make_core_families(manager, std::move(hosts));

@@ -17,15 +17,7 @@ namespace {
 
 // Catalogued families that the client registers no family for: calls to
 // them are answered "plugin tray not found".
-std::set<std::string_view> unregistered_by_design() {
-    std::set<std::string_view> names = {names::family_tray};
-#if !__has_include("commands/window_family.hpp")
-    // Until the window and web-view families are part of the client.
-    names.insert(names::family_window);
-    names.insert(names::family_webview);
-#endif
-    return names;
-}
+const std::set<std::string_view> unregistered_by_design = {names::family_tray};
 
 // Granted commands that their family leaves unhandled, so the router
 // answers "Command NAME not found".
@@ -34,6 +26,47 @@ const std::set<std::string> not_found_by_design = {
     "plugin:app|remove_listener",
     "plugin:window|activity_name",
     "plugin:window|scene_identifier",
+};
+
+// Hosts that are never asked anything: only the command tables are read.
+struct NoWindowHost final : commands::WindowHost {
+    static commands::HostError none() { return commands::HostError::missing(); }
+    commands::HostResult<commands::WindowState> window(std::string_view) override {
+        return unexpected(none());
+    }
+    commands::HostResult<std::optional<commands::MonitorState>> current_monitor(
+        std::string_view) override {
+        return unexpected(none());
+    }
+    commands::HostResult<std::optional<commands::MonitorState>> primary_monitor(
+        std::string_view) override {
+        return unexpected(none());
+    }
+    commands::HostResult<std::vector<commands::MonitorState>> available_monitors(
+        std::string_view) override {
+        return unexpected(none());
+    }
+    commands::HostResult<std::optional<commands::MonitorState>> monitor_at_point(std::string_view,
+                                                                                 int, int) override {
+        return unexpected(none());
+    }
+    commands::HostResult<std::optional<commands::PointerPosition>> cursor_position(
+        std::string_view) override {
+        return unexpected(none());
+    }
+    commands::HostResult<void> toggle_maximize(std::string_view) override {
+        return unexpected(none());
+    }
+    commands::HostResult<std::vector<std::string>> window_labels() override {
+        return unexpected(none());
+    }
+    commands::HostResult<commands::WebviewState> webview(std::string_view) override {
+        return unexpected(none());
+    }
+    commands::HostResult<std::vector<commands::WebviewEntry>> webviews() override {
+        return unexpected(none());
+    }
+    bridge::ThemeChoice desktop_theme() override { return bridge::ThemeChoice::light; }
 };
 
 struct NoMenuHost final : commands::MenuHost {
@@ -55,6 +88,7 @@ TEST(FamilyCatalog, EveryRegisteredFamilyAgreesWithTheCatalog) {
     ASSERT_TRUE(context);
     AppManager manager(std::move(*context), Builder{});
     CoreHosts hosts;
+    hosts.window = std::make_shared<NoWindowHost>();
     hosts.menu = std::make_shared<NoMenuHost>();
     const auto families = make_core_families(manager, std::move(hosts));
 
@@ -67,7 +101,7 @@ TEST(FamilyCatalog, EveryRegisteredFamilyAgreesWithTheCatalog) {
     for (std::string_view name :
          {names::family_path, names::family_event, names::family_window, names::family_webview,
           names::family_app, names::family_resources, names::family_image, names::family_menu}) {
-        if (!unregistered_by_design().contains(name)) order.push_back(name);
+        if (!unregistered_by_design.contains(name)) order.push_back(name);
     }
     std::vector<std::string_view> registered;
     for (const auto& family : families) registered.push_back(family->name());
@@ -96,7 +130,7 @@ TEST(FamilyCatalog, EveryRegisteredFamilyAgreesWithTheCatalog) {
         const auto family = std::ranges::find_if(
             families, [&](const auto& entry) { return entry->name() == family_name; });
         if (family == families.end()) {
-            EXPECT_TRUE(unregistered_by_design().contains(family_name)) << family_name;
+            EXPECT_TRUE(unregistered_by_design.contains(family_name)) << family_name;
             continue;
         }
         for (std::string_view command : acl::family_commands(family_name)) {
