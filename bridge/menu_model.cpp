@@ -10,69 +10,69 @@ namespace {
 // Themed icons for the native names, in the order of `native_icon_names`:
 // names of the freedesktop icon naming scheme that the common themes carry.
 constexpr std::array<std::string_view, native_icon_names.size()> freedesktop_names = {
-    "list-add",                  // Add
-    "preferences-other",         // Advanced
-    "bluetooth",                 // Bluetooth
-    "user-bookmarks",            // Bookmarks
-    "dialog-warning",            // Caution
+    "list-add",                   // Add
+    "preferences-other",          // Advanced
+    "bluetooth",                  // Bluetooth
+    "user-bookmarks",             // Bookmarks
+    "dialog-warning",             // Caution
     "preferences-desktop-theme",  // ColorPanel
-    "view-column",               // ColumnView
-    "computer",                  // Computer
-    "view-fullscreen",           // EnterFullScreen
-    "system-users",              // Everyone
-    "view-restore",              // ExitFullScreen
-    "view-paged",                // FlowView
-    "folder",                    // Folder
-    "media-optical",             // FolderBurnable
-    "folder-saved-search",       // FolderSmart
-    "go-jump",                   // FollowLinkFreestanding
-    "preferences-desktop-font",  // FontPanel
-    "go-previous",               // GoLeft
-    "go-next",                   // GoRight
-    "go-home",                   // Home
-    "camera-web",                // IChatTheater
-    "view-grid",                 // IconView
-    "dialog-information",        // Info
-    "dialog-error",              // InvalidDataFreestanding
-    "pan-start",                 // LeftFacingTriangle
-    "view-list",                 // ListView
-    "changes-prevent",           // LockLocked
-    "changes-allow",             // LockUnlocked
-    "list-remove",               // MenuMixedState
-    "object-select",             // MenuOnState
-    "weather-overcast",          // MobileMe
-    "edit-copy",                 // MultipleDocuments
-    "network-workgroup",         // Network
-    "folder-open",               // Path
-    "preferences-system",        // PreferencesGeneral
-    "document-print-preview",    // QuickLook
-    "view-refresh",              // RefreshFreestanding
-    "view-refresh",              // Refresh
-    "list-remove",               // Remove
-    "edit-find",                 // RevealFreestanding
-    "pan-end",                   // RightFacingTriangle
-    "emblem-shared",             // Share
-    "x-office-presentation",     // Slideshow
-    "emblem-default",            // SmartBadge
-    "user-available",            // StatusAvailable
-    "user-offline",              // StatusNone
-    "user-away",                 // StatusPartiallyAvailable
-    "user-busy",                 // StatusUnavailable
-    "process-stop",              // StopProgressFreestanding
-    "process-stop",              // StopProgress
-    "user-trash",                // TrashEmpty
-    "user-trash-full",           // TrashFull
-    "avatar-default",            // User
-    "system-users",              // UserAccounts
-    "system-users",              // UserGroup
-    "user-info",                 // UserGuest
+    "view-column",                // ColumnView
+    "computer",                   // Computer
+    "view-fullscreen",            // EnterFullScreen
+    "system-users",               // Everyone
+    "view-restore",               // ExitFullScreen
+    "view-paged",                 // FlowView
+    "folder",                     // Folder
+    "media-optical",              // FolderBurnable
+    "folder-saved-search",        // FolderSmart
+    "go-jump",                    // FollowLinkFreestanding
+    "preferences-desktop-font",   // FontPanel
+    "go-previous",                // GoLeft
+    "go-next",                    // GoRight
+    "go-home",                    // Home
+    "camera-web",                 // IChatTheater
+    "view-grid",                  // IconView
+    "dialog-information",         // Info
+    "dialog-error",               // InvalidDataFreestanding
+    "pan-start",                  // LeftFacingTriangle
+    "view-list",                  // ListView
+    "changes-prevent",            // LockLocked
+    "changes-allow",              // LockUnlocked
+    "list-remove",                // MenuMixedState
+    "object-select",              // MenuOnState
+    "weather-overcast",           // MobileMe
+    "edit-copy",                  // MultipleDocuments
+    "network-workgroup",          // Network
+    "folder-open",                // Path
+    "preferences-system",         // PreferencesGeneral
+    "document-print-preview",     // QuickLook
+    "view-refresh",               // RefreshFreestanding
+    "view-refresh",               // Refresh
+    "list-remove",                // Remove
+    "edit-find",                  // RevealFreestanding
+    "pan-end",                    // RightFacingTriangle
+    "emblem-shared",              // Share
+    "x-office-presentation",      // Slideshow
+    "emblem-default",             // SmartBadge
+    "user-available",             // StatusAvailable
+    "user-offline",               // StatusNone
+    "user-away",                  // StatusPartiallyAvailable
+    "user-busy",                  // StatusUnavailable
+    "process-stop",               // StopProgressFreestanding
+    "process-stop",               // StopProgress
+    "user-trash",                 // TrashEmpty
+    "user-trash-full",            // TrashFull
+    "avatar-default",             // User
+    "system-users",               // UserAccounts
+    "system-users",               // UserGroup
+    "user-info",                  // UserGuest
 };
 
 // Labels of the predefined items, in the order of `Predefined`.
 constexpr std::array<std::string_view, predefined_names.size()> standard_labels = {
-    "",     "Copy",     "Cut",        "Paste", "Select All", "Undo",
-    "Redo", "Minimize", "Maximize",   "Fullscreen", "Hide", "Hide Others",
-    "Show All", "Close Window", "Quit", "About", "Services", "Bring All to Front"};
+    "",         "Copy",         "Cut",      "Paste",      "Select All", "Undo",
+    "Redo",     "Minimize",     "Maximize", "Fullscreen", "Hide",       "Hide Others",
+    "Show All", "Close Window", "Quit",     "About",      "Services",   "Bring All to Front"};
 
 template <std::size_t N>
 std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names,
@@ -101,8 +101,7 @@ bool apply_modifier(const std::string& name, Accelerator& accelerator) {
     if (name == "shift") {
         accelerator.shift = true;
     } else if (name == "control" || name == "ctrl" || name == "cmdorctrl" ||
-               name == "commandorcontrol" || name == "cmdorcontrol" ||
-               name == "commandorctrl") {
+               name == "commandorcontrol" || name == "cmdorcontrol" || name == "commandorctrl") {
         accelerator.control = true;
     } else if (name == "alt" || name == "option") {
         accelerator.alt = true;
@@ -120,10 +119,9 @@ std::string key_name(const std::string& name) {
         const char c = name[0];
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return name;
         static constexpr std::pair<char, std::string_view> punctuation[] = {
-            {'=', "equal"},        {'-', "minus"},     {',', "comma"},
-            {'.', "period"},       {'/', "slash"},     {'\\', "backslash"},
-            {';', "semicolon"},    {'\'', "apostrophe"}, {'[', "bracketleft"},
-            {']', "bracketright"}, {'`', "grave"}};
+            {'=', "equal"},       {'-', "minus"},        {',', "comma"},     {'.', "period"},
+            {'/', "slash"},       {'\\', "backslash"},   {';', "semicolon"}, {'\'', "apostrophe"},
+            {'[', "bracketleft"}, {']', "bracketright"}, {'`', "grave"}};
         for (auto [symbol, key] : punctuation) {
             if (c == symbol) return std::string(key);
         }
@@ -139,16 +137,36 @@ std::string key_name(const std::string& name) {
         return {};
     }
     static constexpr std::pair<std::string_view, std::string_view> named[] = {
-        {"space", "space"},         {"tab", "Tab"},           {"enter", "Return"},
-        {"return", "Return"},       {"backspace", "BackSpace"}, {"delete", "Delete"},
-        {"del", "Delete"},          {"escape", "Escape"},     {"esc", "Escape"},
-        {"insert", "Insert"},       {"home", "Home"},         {"end", "End"},
-        {"pageup", "Page_Up"},      {"pagedown", "Page_Down"}, {"up", "Up"},
-        {"down", "Down"},           {"left", "Left"},         {"right", "Right"},
-        {"arrowup", "Up"},          {"arrowdown", "Down"},    {"arrowleft", "Left"},
-        {"arrowright", "Right"},    {"plus", "plus"},         {"minus", "minus"},
-        {"equal", "equal"},         {"comma", "comma"},       {"period", "period"},
-        {"printscreen", "Print"},   {"numlock", "Num_Lock"},  {"scrolllock", "Scroll_Lock"},
+        {"space", "space"},
+        {"tab", "Tab"},
+        {"enter", "Return"},
+        {"return", "Return"},
+        {"backspace", "BackSpace"},
+        {"delete", "Delete"},
+        {"del", "Delete"},
+        {"escape", "Escape"},
+        {"esc", "Escape"},
+        {"insert", "Insert"},
+        {"home", "Home"},
+        {"end", "End"},
+        {"pageup", "Page_Up"},
+        {"pagedown", "Page_Down"},
+        {"up", "Up"},
+        {"down", "Down"},
+        {"left", "Left"},
+        {"right", "Right"},
+        {"arrowup", "Up"},
+        {"arrowdown", "Down"},
+        {"arrowleft", "Left"},
+        {"arrowright", "Right"},
+        {"plus", "plus"},
+        {"minus", "minus"},
+        {"equal", "equal"},
+        {"comma", "comma"},
+        {"period", "period"},
+        {"printscreen", "Print"},
+        {"numlock", "Num_Lock"},
+        {"scrolllock", "Scroll_Lock"},
         {"capslock", "Caps_Lock"},
     };
     for (auto [spelling, key] : named) {
@@ -185,9 +203,7 @@ std::optional<NativeIcon> native_icon_from_name(std::string_view name) {
 
 std::string_view native_icon_name(NativeIcon icon) { return native_icon_names.at(icon.index); }
 
-std::string_view freedesktop_icon_name(NativeIcon icon) {
-    return freedesktop_names.at(icon.index);
-}
+std::string_view freedesktop_icon_name(NativeIcon icon) { return freedesktop_names.at(icon.index); }
 
 std::optional<Accelerator> parse_accelerator(std::string_view text) {
     std::vector<std::string> parts;
@@ -268,8 +284,8 @@ Expected<void, Error> Object::insert(ObjectRef child, std::size_t position) {
 }
 
 Expected<void, Error> Object::remove(const Object& child) {
-    auto found = std::ranges::find_if(m_children,
-                                      [&](const ObjectRef& entry) { return entry.get() == &child; });
+    auto found = std::ranges::find_if(
+        m_children, [&](const ObjectRef& entry) { return entry.get() == &child; });
     if (found == m_children.end()) return unexpected(Error("Menu", std::string(not_a_child_error)));
     remove_at(static_cast<std::size_t>(found - m_children.begin()));
     return {};

@@ -23,8 +23,8 @@ namespace halvenor::bridge::menu {
 enum class Kind { menu, submenu, item, check, icon, predefined };
 
 // The kinds as the page names them, in the order of `Kind`.
-inline constexpr std::array<std::string_view, 6> kind_names = {
-    "Menu", "Submenu", "MenuItem", "Check", "Icon", "Predefined"};
+inline constexpr std::array<std::string_view, 6> kind_names = {"Menu",  "Submenu", "MenuItem",
+                                                               "Check", "Icon",    "Predefined"};
 std::string_view kind_name(Kind kind);
 std::optional<Kind> kind_from_name(std::string_view name);
 
@@ -60,9 +60,9 @@ enum class Predefined {
 
 // The names as the page writes them, in the order of `Predefined`.
 inline constexpr std::array<std::string_view, 18> predefined_names = {
-    "Separator", "Copy",       "Cut",     "Paste",       "SelectAll", "Undo",
-    "Redo",      "Minimize",   "Maximize", "Fullscreen", "Hide",      "HideOthers",
-    "ShowAll",   "CloseWindow", "Quit",   "About",       "Services",  "BringAllToFront"};
+    "Separator", "Copy",        "Cut",      "Paste",      "SelectAll", "Undo",
+    "Redo",      "Minimize",    "Maximize", "Fullscreen", "Hide",      "HideOthers",
+    "ShowAll",   "CloseWindow", "Quit",     "About",      "Services",  "BringAllToFront"};
 std::string_view predefined_name(Predefined item);
 std::optional<Predefined> predefined_from_name(std::string_view name);
 
@@ -262,8 +262,8 @@ public:
                    std::optional<Accelerator> accelerator = std::nullopt);
     ObjectRef check(std::optional<std::string> id, std::string text, bool checked,
                     bool enabled = true, std::optional<Accelerator> accelerator = std::nullopt);
-    ObjectRef icon(std::optional<std::string> id, std::string text, Icon icon,
-                   bool enabled = true, std::optional<Accelerator> accelerator = std::nullopt);
+    ObjectRef icon(std::optional<std::string> id, std::string text, Icon icon, bool enabled = true,
+                   std::optional<Accelerator> accelerator = std::nullopt);
     // Predefined items always take an id from the counter; without `text`
     // they show their standard label.
     ObjectRef predefined(Predefined item, std::optional<std::string> text = std::nullopt,

@@ -49,13 +49,17 @@ constexpr std::string_view window_key = "window";
 
 bool is_container(Kind kind) { return kind == Kind::menu || kind == Kind::submenu; }
 
-json handle_json(ResourceId rid, const ObjectRef& object) { return json::array({rid, object->id()}); }
+json handle_json(ResourceId rid, const ObjectRef& object) {
+    return json::array({rid, object->id()});
+}
 
 json kind_handle_json(ResourceId rid, const ObjectRef& object) {
     return json::array({rid, object->id(), menu::kind_name(object->kind())});
 }
 
-std::string menu_error(const Error& error) { return std::string(menu_error_prefix) + error.message; }
+std::string menu_error(const Error& error) {
+    return std::string(menu_error_prefix) + error.message;
+}
 
 std::optional<menu::Accelerator> accelerator_of(const std::optional<std::string>& text) {
     return text ? menu::parse_accelerator(*text) : std::nullopt;
@@ -74,7 +78,7 @@ Expected<Kind, std::string> kind_arg(const Call& call) {
     return *kind;
 }
 
-Expected<std::vector<ItemSpec>, std::string> items_arg(const Call& call) {
+Expected<std::vector<ItemDescription>, std::string> items_arg(const Call& call) {
     auto value = bridge::required_arg_ref(call.command, call.request, items_key);
     if (!value) return unexpected(std::move(value).error());
     auto items = decode_items(**value);
@@ -82,13 +86,13 @@ Expected<std::vector<ItemSpec>, std::string> items_arg(const Call& call) {
     return std::move(*items);
 }
 
-Expected<std::optional<IconSpec>, std::string> icon_arg(const Call& call) {
+Expected<std::optional<IconValue>, std::string> icon_arg(const Call& call) {
     auto value = bridge::optional_arg_ref(call.command, call.request, "icon");
     if (!value) return unexpected(std::move(value).error());
-    if (!*value) return std::optional<IconSpec>{};
+    if (!*value) return std::optional<IconValue>{};
     auto icon = decode_icon(**value);
     if (!icon) return unexpected(bridge::invalid_args("icon", call.command, icon.error()));
-    return std::optional<IconSpec>(std::move(*icon));
+    return std::optional<IconValue>(std::move(*icon));
 }
 
 // The `window` argument; absent or null means the caller's own window.
@@ -130,7 +134,8 @@ public:
         sync("set_checked", &MenuFamily::set_checked);
         sync("set_icon", &MenuFamily::set_icon);
         // No windows menu and no help menu of the application exist here.
-        for (const char* command : {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
+        for (const char* command :
+             {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
             sync(command, [](MenuFamily&, const Call& call, FamilyContext&) {
                 auto rid = rid_arg(call);
                 return rid ? CallReply::ok(nullptr) : CallReply::fail(std::move(rid).error());
@@ -146,7 +151,8 @@ public:
 
     Expected<void, Error> setup(FamilyContext& context) override {
         // Application state: one registry, whoever registers it first.
-        if (!context.state.manage(m_channels)) m_channels = context.state.get<MenuChannelRegistry>();
+        if (!context.state.manage(m_channels))
+            m_channels = context.state.get<MenuChannelRegistry>();
         return {};
     }
 
@@ -165,7 +171,8 @@ private:
     // Answers on the thread that delivers the call (the event loop), where
     // menu objects are changed.
     void sync(std::string_view command, Command run) {
-        m_commands.emplace(command, answering([this, run](const Call& call, FamilyContext& context) {
+        m_commands.emplace(command,
+                           answering([this, run](const Call& call, FamilyContext& context) {
                                return run(*this, call, context);
                            }));
     }
@@ -173,9 +180,10 @@ private:
     // Runs on the task pool; the host does the GTK work on the event loop.
     void task(std::string_view command, Command run) {
         m_commands.emplace(command, [this, run](Call call, FamilyContext& context) {
-            context.tasks.spawn([this, run, &context, call = std::make_shared<Call>(std::move(call))] {
-                call->responder.respond(run(*this, *call, context));
-            });
+            context.tasks.spawn(
+                [this, run, &context, call = std::make_shared<Call>(std::move(call))] {
+                    call->responder.respond(run(*this, *call, context));
+                });
         });
     }
 
@@ -220,70 +228,70 @@ private:
     }
 
     Expected<std::shared_ptr<const bridge::Image>, std::string> about_icon(
-        const Call& call, const PredefinedSpec& spec) {
-        if (!spec.about_icon) return std::shared_ptr<const bridge::Image>();
-        return bridge::image_argument(*spec.about_icon, *table_of(call));
+        const Call& call, const PredefinedChoice& described) {
+        if (!described.about_icon) return std::shared_ptr<const bridge::Image>();
+        return bridge::image_argument(*described.about_icon, *table_of(call));
     }
 
-    Expected<ObjectRef, std::string> predefined(const Call& call, const PredefinedSpec& spec,
+    Expected<ObjectRef, std::string> predefined(const Call& call, const PredefinedChoice& described,
                                                 std::optional<std::string> text) {
-        std::optional<menu::AboutMetadata> about = spec.about;
+        std::optional<menu::AboutMetadata> about = described.about;
         if (about) {
-            auto icon = about_icon(call, spec);
+            auto icon = about_icon(call, described);
             if (!icon) return unexpected(std::move(icon).error());
             about->icon = std::move(*icon);
         }
-        return m_factory.predefined(spec.item, std::move(text), std::move(about));
+        return m_factory.predefined(described.item, std::move(text), std::move(about));
     }
 
     // Makes the objects of `items` and hands each to `place`; the first
     // failure stops, and what was placed before it stays.
     template <class Place>
     Expected<void, std::string> make_each(const Call& call, FamilyContext& context,
-                                          const std::vector<ItemSpec>& items, Place place) {
+                                          const std::vector<ItemDescription>& items, Place place) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             auto object = make(call, context, items[i]);
             if (!object) return unexpected(std::move(object).error());
-            if (auto placed = place(*object, i); !placed) return unexpected(menu_error(placed.error()));
+            if (auto placed = place(*object, i); !placed)
+                return unexpected(menu_error(placed.error()));
         }
         return {};
     }
 
     Expected<ObjectRef, std::string> make(const Call& call, FamilyContext& context,
-                                          const ItemSpec& spec) {
-        if (const auto* existing = std::get_if<ExistingItem>(&spec.form)) {
+                                          const ItemDescription& described) {
+        if (const auto* existing = std::get_if<ExistingItem>(&described.form)) {
             if (existing->kind == Kind::menu) return unexpected(std::string(unexpected_kind_error));
             return lookup(call, existing->rid, existing->kind);
         }
-        if (const auto* item = std::get_if<PredefinedItem>(&spec.form)) {
+        if (const auto* item = std::get_if<PredefinedItem>(&described.form)) {
             return predefined(call, item->predefined, item->text);
         }
-        if (const auto* submenu = std::get_if<SubmenuItem>(&spec.form)) {
-            ObjectRef object = m_factory.submenu(submenu->id, submenu->text,
-                                                 submenu->enabled.value_or(true));
-            auto filled = make_each(call, context, submenu->items,
-                                    [&](const ObjectRef& child, std::size_t) {
-                                        return object->append(child);
-                                    });
+        if (const auto* submenu = std::get_if<SubmenuItem>(&described.form)) {
+            ObjectRef object =
+                m_factory.submenu(submenu->id, submenu->text, submenu->enabled.value_or(true));
+            auto filled = make_each(
+                call, context, submenu->items,
+                [&](const ObjectRef& child, std::size_t) { return object->append(child); });
             if (!filled) return unexpected(std::move(filled).error());
             return object;
         }
         const ItemFields* fields = nullptr;
         ObjectRef object;
-        if (const auto* check = std::get_if<CheckItem>(&spec.form)) {
+        if (const auto* check = std::get_if<CheckItem>(&described.form)) {
             fields = &check->fields;
             object = m_factory.check(fields->id, fields->text, check->checked,
                                      fields->enabled.value_or(true),
                                      accelerator_of(fields->accelerator));
-        } else if (const auto* icon_item = std::get_if<IconItem>(&spec.form)) {
+        } else if (const auto* icon_item = std::get_if<IconItem>(&described.form)) {
             fields = &icon_item->fields;
             auto icon = make_icon(icon_item->icon, *table_of(call));
             if (!icon) return unexpected(std::move(icon).error());
-            object = m_factory.icon(fields->id, fields->text, std::move(*icon),
-                                    fields->enabled.value_or(true),
-                                    accelerator_of(fields->accelerator));
+            object =
+                m_factory.icon(fields->id, fields->text, std::move(*icon),
+                               fields->enabled.value_or(true), accelerator_of(fields->accelerator));
         } else {
-            fields = &std::get<PlainItem>(spec.form).fields;
+            fields = &std::get<PlainItem>(described.form).fields;
             object = m_factory.item(fields->id, fields->text, fields->enabled.value_or(true),
                                     accelerator_of(fields->accelerator));
         }
@@ -309,14 +317,13 @@ private:
                         if (!made) return unexpected(std::move(made).error());
                         icon = std::move(*made);
                     }
-                    object = m_factory.submenu(options.id, std::move(text), enabled,
-                                               std::move(icon));
+                    object =
+                        m_factory.submenu(options.id, std::move(text), enabled, std::move(icon));
                 }
                 if (options.items) {
-                    auto filled = make_each(call, context, *options.items,
-                                            [&](const ObjectRef& child, std::size_t) {
-                                                return object->append(child);
-                                            });
+                    auto filled = make_each(
+                        call, context, *options.items,
+                        [&](const ObjectRef& child, std::size_t) { return object->append(child); });
                     if (!filled) return unexpected(std::move(filled).error());
                 }
                 return object;
@@ -407,15 +414,17 @@ private:
         auto parent = self.target(call, is_container);
         auto item = bridge::required_arg_ref(call.command, call.request, "item");
         if (!item) return CallReply::fail(std::move(item).error());
-        auto spec = decode_item(**item);
-        const auto* existing = spec ? std::get_if<ExistingItem>(&spec->form) : nullptr;
+        auto described = decode_item(**item);
+        const auto* existing = described ? std::get_if<ExistingItem>(&described->form) : nullptr;
         if (!existing) {
             return CallReply::fail(bridge::invalid_args(
                 "item", call.command,
-                spec ? "expected the array [resource id, kind] of a menu item" : spec.error()));
+                described ? "expected the array [resource id, kind] of a menu item"
+                          : described.error()));
         }
         if (!parent) return CallReply::fail(std::move(parent).error());
-        if (existing->kind == Kind::menu) return CallReply::fail(std::string(unexpected_kind_error));
+        if (existing->kind == Kind::menu)
+            return CallReply::fail(std::string(unexpected_kind_error));
         auto child = self.lookup(call, existing->rid, existing->kind);
         if (!child) return CallReply::fail(std::move(child).error());
         if (auto removed = (*parent)->remove(**child); !removed) {
@@ -461,9 +470,9 @@ private:
         using menu::Predefined;
         menu::Factory& factory = self.m_factory;
         ObjectRef edit = factory.submenu(std::nullopt, std::string(default_edit_text));
-        for (Predefined item : {Predefined::undo, Predefined::redo, Predefined::separator,
-                                Predefined::cut, Predefined::copy, Predefined::paste,
-                                Predefined::select_all}) {
+        for (Predefined item :
+             {Predefined::undo, Predefined::redo, Predefined::separator, Predefined::cut,
+              Predefined::copy, Predefined::paste, Predefined::select_all}) {
             (void)edit->append(factory.predefined(item));
         }
         ObjectRef window =
@@ -496,7 +505,8 @@ private:
 
     static CallReply text(MenuFamily& self, const Call& call, FamilyContext&) {
         auto object = self.target(call, any_item);
-        return object ? CallReply::ok((*object)->text()) : CallReply::fail(std::move(object).error());
+        return object ? CallReply::ok((*object)->text())
+                      : CallReply::fail(std::move(object).error());
     }
 
     static CallReply set_text(MenuFamily& self, const Call& call, FamilyContext&) {
@@ -553,13 +563,13 @@ private:
     }
 
     static CallReply set_icon(MenuFamily& self, const Call& call, FamilyContext&) {
-        auto spec = icon_arg(call);
-        if (!spec) return CallReply::fail(std::move(spec).error());
+        auto described = icon_arg(call);
+        if (!described) return CallReply::fail(std::move(described).error());
         auto object = self.target(call, with_icon);
         if (!object) return CallReply::fail(std::move(object).error());
         std::optional<menu::Icon> icon;
-        if (*spec) {
-            auto made = make_icon(**spec, *self.table_of(call));
+        if (*described) {
+            auto made = make_icon(**described, *self.table_of(call));
             if (!made) return CallReply::fail(std::move(made).error());
             icon = std::move(*made);
         }

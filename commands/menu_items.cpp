@@ -29,15 +29,14 @@ std::string type_error(std::string_view key, const json& value, std::string_view
 }
 
 Expected<std::optional<std::string>, std::string> optional_string(const json& object,
-                                                                   std::string_view key) {
+                                                                  std::string_view key) {
     const json* value = member(object, key);
     if (!value) return std::optional<std::string>{};
     if (!value->is_string()) return unexpected(type_error(key, *value, "a string"));
     return std::optional<std::string>(value->get<std::string>());
 }
 
-Expected<std::optional<bool>, std::string> optional_bool(const json& object,
-                                                         std::string_view key) {
+Expected<std::optional<bool>, std::string> optional_bool(const json& object, std::string_view key) {
     const json* value = member(object, key);
     if (!value) return std::optional<bool>{};
     if (!value->is_boolean()) return unexpected(type_error(key, *value, "a boolean"));
@@ -86,17 +85,21 @@ Expected<std::optional<std::vector<std::string>>, std::string> optional_strings(
     return std::optional<std::vector<std::string>>(std::move(strings));
 }
 
-Expected<PredefinedSpec, std::string> about_item(const json& record) {
-    PredefinedSpec spec;
-    spec.item = menu::Predefined::about;
-    if (record.is_null()) return spec;
+Expected<PredefinedChoice, std::string> about_item(const json& record) {
+    PredefinedChoice described;
+    described.item = menu::Predefined::about;
+    if (record.is_null()) return described;
     if (!record.is_object()) return unexpected(type_error("About", record, "an about record"));
     menu::AboutMetadata about;
     const std::pair<std::string_view, std::optional<std::string>*> texts[] = {
-        {"name", &about.name},           {"version", &about.version},
-        {"shortVersion", &about.short_version}, {"comments", &about.comments},
-        {"copyright", &about.copyright}, {"license", &about.license},
-        {"website", &about.website},     {"websiteLabel", &about.website_label},
+        {"name", &about.name},
+        {"version", &about.version},
+        {"shortVersion", &about.short_version},
+        {"comments", &about.comments},
+        {"copyright", &about.copyright},
+        {"license", &about.license},
+        {"website", &about.website},
+        {"websiteLabel", &about.website_label},
         {"credits", &about.credits},
     };
     for (auto [key, target] : texts) {
@@ -107,9 +110,9 @@ Expected<PredefinedSpec, std::string> about_item(const json& record) {
     auto authors = optional_strings(record, "authors");
     if (!authors) return unexpected(std::move(authors).error());
     about.authors = std::move(*authors);
-    if (const json* icon = member(record, "icon")) spec.about_icon = *icon;
-    spec.about = std::move(about);
-    return spec;
+    if (const json* icon = member(record, "icon")) described.about_icon = *icon;
+    described.about = std::move(about);
+    return described;
 }
 
 // Reads one coordinate of a position record.
@@ -136,13 +139,13 @@ Expected<menu::Kind, std::string> decode_kind(const json& value) {
     return unexpected(unknown_variant(name, menu::kind_names));
 }
 
-Expected<PredefinedSpec, std::string> decode_predefined(const json& value) {
+Expected<PredefinedChoice, std::string> decode_predefined(const json& value) {
     if (value.is_string()) {
         const auto& name = value.get_ref<const std::string&>();
         const auto item = menu::predefined_from_name(name);
         if (item == menu::Predefined::about) return unexpected(std::string(about_as_string_error));
         if (!item) return unexpected(unknown_variant(name, menu::predefined_names));
-        return PredefinedSpec{*item, std::nullopt, std::nullopt};
+        return PredefinedChoice{*item, std::nullopt, std::nullopt};
     }
     if (value.is_object() && value.size() == 1 && value.begin().key() == "About") {
         return about_item(value.begin().value());
@@ -151,18 +154,18 @@ Expected<PredefinedSpec, std::string> decode_predefined(const json& value) {
                       ", expected a predefined item name or {\"About\": record or null}");
 }
 
-Expected<IconSpec, std::string> decode_icon(const json& value) {
+Expected<IconValue, std::string> decode_icon(const json& value) {
     if (value.is_string()) {
         const auto& name = value.get_ref<const std::string&>();
-        if (auto icon = menu::native_icon_from_name(name)) return IconSpec(*icon);
+        if (auto icon = menu::native_icon_from_name(name)) return IconValue(*icon);
         return unexpected(unknown_variant(name, menu::native_icon_names));
     }
     // Every other form is an image argument, checked when the picture is made.
-    if (value.is_number() || value.is_object() || value.is_array()) return IconSpec(value);
+    if (value.is_number() || value.is_object() || value.is_array()) return IconValue(value);
     return unexpected(std::string(no_icon_form_prefix) + "found " + value.type_name());
 }
 
-Expected<ItemSpec, std::string> decode_item(const json& value, std::size_t depth) {
+Expected<ItemDescription, std::string> decode_item(const json& value, std::size_t depth) {
     // 1. An existing object: [resource id, kind].
     if (value.is_array()) {
         if (value.size() != 2) return unexpected(std::string(no_item_form));
@@ -170,7 +173,7 @@ Expected<ItemSpec, std::string> decode_item(const json& value, std::size_t depth
         if (!rid) return unexpected(std::move(rid).error());
         auto kind = decode_kind(value[1]);
         if (!kind) return unexpected(std::move(kind).error());
-        return ItemSpec{ExistingItem{*rid, *kind}};
+        return ItemDescription{ExistingItem{*rid, *kind}};
     }
     if (!value.is_object()) return unexpected(std::string(no_item_form));
     // 2. A predefined item.
@@ -179,7 +182,7 @@ Expected<ItemSpec, std::string> decode_item(const json& value, std::size_t depth
         if (!predefined) return unexpected(field_error("item", predefined.error()));
         auto text = optional_string(value, "text");
         if (!text) return unexpected(std::move(text).error());
-        return ItemSpec{PredefinedItem{std::move(*predefined), std::move(*text)}};
+        return ItemDescription{PredefinedItem{std::move(*predefined), std::move(*text)}};
     }
     if (!member(value, "text")) return unexpected(std::string(no_item_form));
     // 3. A check item.
@@ -187,15 +190,15 @@ Expected<ItemSpec, std::string> decode_item(const json& value, std::size_t depth
         if (!checked->is_boolean()) return unexpected(type_error("checked", *checked, "a boolean"));
         auto fields = item_fields(value);
         if (!fields) return unexpected(std::move(fields).error());
-        return ItemSpec{CheckItem{std::move(*fields), checked->get<bool>()}};
+        return ItemDescription{CheckItem{std::move(*fields), checked->get<bool>()}};
     }
     // 4. An icon item, before the submenu: `items` beside `icon` are ignored.
     if (const json* icon = member(value, "icon")) {
-        auto spec = decode_icon(*icon);
-        if (!spec) return unexpected(field_error("icon", spec.error()));
+        auto described = decode_icon(*icon);
+        if (!described) return unexpected(field_error("icon", described.error()));
         auto fields = item_fields(value);
         if (!fields) return unexpected(std::move(fields).error());
-        return ItemSpec{IconItem{std::move(*fields), std::move(*spec)}};
+        return ItemDescription{IconItem{std::move(*fields), std::move(*described)}};
     }
     // 5. A submenu.
     if (const json* items = member(value, "items")) {
@@ -212,15 +215,16 @@ Expected<ItemSpec, std::string> decode_item(const json& value, std::size_t depth
         auto enabled = optional_bool(value, "enabled");
         if (!enabled) return unexpected(std::move(enabled).error());
         submenu.enabled = *enabled;
-        return ItemSpec{std::move(submenu)};
+        return ItemDescription{std::move(submenu)};
     }
     // 6. A plain item.
     auto fields = item_fields(value);
     if (!fields) return unexpected(std::move(fields).error());
-    return ItemSpec{PlainItem{std::move(*fields)}};
+    return ItemDescription{PlainItem{std::move(*fields)}};
 }
 
-Expected<std::vector<ItemSpec>, std::string> decode_items(const json& value, std::size_t depth) {
+Expected<std::vector<ItemDescription>, std::string> decode_items(const json& value,
+                                                                 std::size_t depth) {
     if (depth > max_item_depth) {
         return unexpected("menu items nested deeper than " + std::to_string(max_item_depth) +
                           " submenus");
@@ -229,7 +233,7 @@ Expected<std::vector<ItemSpec>, std::string> decode_items(const json& value, std
         return unexpected("invalid type: " + std::string(value.type_name()) +
                           ", expected a list of menu items");
     }
-    std::vector<ItemSpec> items;
+    std::vector<ItemDescription> items;
     items.reserve(value.size());
     for (const json& element : value) {
         auto item = decode_item(element, depth);
@@ -266,9 +270,9 @@ Expected<NewMenuOptions, std::string> decode_new_options(const json& value) {
         options.item = std::move(*predefined);
     }
     if (const json* icon = member(value, "icon")) {
-        auto spec = decode_icon(*icon);
-        if (!spec) return unexpected(field_error("icon", spec.error()));
-        options.icon = std::move(*spec);
+        auto described = decode_icon(*icon);
+        if (!described) return unexpected(field_error("icon", described.error()));
+        options.icon = std::move(*described);
     }
     if (const json* items = member(value, "items")) {
         auto list = decode_items(*items, 1);
@@ -316,10 +320,10 @@ Expected<PopupPosition, std::string> decode_position(const json& value) {
     return PopupPosition{*px, *py, physical};
 }
 
-Expected<menu::Icon, std::string> make_icon(const IconSpec& spec,
+Expected<menu::Icon, std::string> make_icon(const IconValue& described,
                                             const bridge::ResourceTable& table) {
-    if (const auto* native = std::get_if<menu::NativeIcon>(&spec)) return menu::Icon(*native);
-    auto image = bridge::image_argument(std::get<json>(spec), table);
+    if (const auto* native = std::get_if<menu::NativeIcon>(&described)) return menu::Icon(*native);
+    auto image = bridge::image_argument(std::get<json>(described), table);
     if (!image) return unexpected(std::string(no_icon_form_prefix) + image.error());
     return menu::Icon(std::move(*image));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The JSON forms in which a page describes menu objects: item kinds, item
-// specifications, predefined items with their about record, icon values,
+// descriptions, predefined items with their about record, icon values,
 // the options of `new` and the position of a context menu. Decoding checks
 // form and types only; what needs a resource table (existing objects,
 // pictures given by resource id) is resolved when the objects are made.
@@ -45,24 +45,24 @@ std::string unknown_variant(std::string_view name, const std::array<std::string_
 
 // An icon as written: a native icon, or an image argument that becomes a
 // picture when the object is made.
-using IconSpec = std::variant<menu::NativeIcon, nlohmann::json>;
+using IconValue = std::variant<menu::NativeIcon, nlohmann::json>;
 
 // A predefined item's name, with the about record for "About" (its picture
 // still an image argument).
-struct PredefinedSpec {
+struct PredefinedChoice {
     menu::Predefined item = menu::Predefined::separator;
     std::optional<menu::AboutMetadata> about;
     std::optional<nlohmann::json> about_icon;
 };
 
-struct ItemSpec;
+struct ItemDescription;
 
 struct ExistingItem {
     bridge::ResourceId rid = 0;
     menu::Kind kind = menu::Kind::item;
 };
 struct PredefinedItem {
-    PredefinedSpec predefined;
+    PredefinedChoice predefined;
     std::optional<std::string> text;
 };
 // The fields plain, check and icon items share.
@@ -79,7 +79,7 @@ struct CheckItem {
 };
 struct IconItem {
     ItemFields fields;
-    IconSpec icon;
+    IconValue icon;
 };
 // An object with `text`, `items` and `icon` is an icon item, so a submenu
 // described in a list never carries an icon (`new` can give it one).
@@ -87,14 +87,14 @@ struct SubmenuItem {
     std::optional<std::string> id;
     std::string text;
     std::optional<bool> enabled;
-    std::vector<ItemSpec> items;
+    std::vector<ItemDescription> items;
 };
 struct PlainItem {
     ItemFields fields;
 };
 
 // One element of an `items` list, in the form that fitted first.
-struct ItemSpec {
+struct ItemDescription {
     std::variant<ExistingItem, PredefinedItem, CheckItem, IconItem, SubmenuItem, PlainItem> form;
 };
 
@@ -105,25 +105,26 @@ struct NewMenuOptions {
     std::optional<bool> enabled;
     std::optional<bool> checked;
     std::optional<std::string> accelerator;
-    std::optional<PredefinedSpec> item;
-    std::optional<IconSpec> icon;
-    std::optional<std::vector<ItemSpec>> items;
+    std::optional<PredefinedChoice> item;
+    std::optional<IconValue> icon;
+    std::optional<std::vector<ItemDescription>> items;
 };
 
 Expected<menu::Kind, std::string> decode_kind(const nlohmann::json& value);
-Expected<PredefinedSpec, std::string> decode_predefined(const nlohmann::json& value);
-Expected<IconSpec, std::string> decode_icon(const nlohmann::json& value);
+Expected<PredefinedChoice, std::string> decode_predefined(const nlohmann::json& value);
+Expected<IconValue, std::string> decode_icon(const nlohmann::json& value);
 // `depth` counts the submenus the list is nested in.
-Expected<ItemSpec, std::string> decode_item(const nlohmann::json& value, std::size_t depth = 0);
-Expected<std::vector<ItemSpec>, std::string> decode_items(const nlohmann::json& value,
-                                                          std::size_t depth = 0);
+Expected<ItemDescription, std::string> decode_item(const nlohmann::json& value,
+                                                   std::size_t depth = 0);
+Expected<std::vector<ItemDescription>, std::string> decode_items(const nlohmann::json& value,
+                                                                 std::size_t depth = 0);
 Expected<NewMenuOptions, std::string> decode_new_options(const nlohmann::json& value);
 // {"Physical": {x, y}} or {"Logical": {x, y}}; the inner record may be [x, y].
 Expected<PopupPosition, std::string> decode_position(const nlohmann::json& value);
 
 // Makes the picture of an image argument from the table; the refusal names
 // the icon forms.
-Expected<menu::Icon, std::string> make_icon(const IconSpec& spec,
+Expected<menu::Icon, std::string> make_icon(const IconValue& described,
                                             const bridge::ResourceTable& table);
 
 }  // namespace halvenor::commands

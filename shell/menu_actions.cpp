@@ -182,9 +182,9 @@ ObjectPtr<GdkPixbuf> image_pixbuf(const bridge::Image& image, int max_side) {
         return {};
     }
     const BytesPtr bytes(g_bytes_new(image.rgba().data(), image.rgba().size()));
-    ObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-        static_cast<int>(height), static_cast<int>(width * 4)));
+    ObjectPtr<GdkPixbuf> full(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                  static_cast<int>(height), static_cast<int>(width * 4)));
     const auto limit = static_cast<std::uint32_t>(std::max(max_side, 1));
     if (width <= limit && height <= limit) return full;
     const double scale = static_cast<double>(limit) / std::max(width, height);

@@ -23,8 +23,7 @@ bool has_action(bridge::menu::Predefined item);
 // closes every window so the process leaves through its normal exit, About
 // shows a dialog with the item's about record. Nothing happens when the
 // window has gone.
-void run_predefined_action(Runtime& runtime, WindowId window,
-                           const bridge::menu::Object& item);
+void run_predefined_action(Runtime& runtime, WindowId window, const bridge::menu::Object& item);
 
 // The image as a pixbuf no larger than `max_side` on either side (scaled
 // down keeping its proportions); empty for an image GdkPixbuf cannot hold.

@@ -119,7 +119,8 @@ struct MenuRealisation::Node final : menu::Observer {
                     GTK_IMAGE(image), std::string(menu::freedesktop_icon_name(*native)).c_str(),
                     GTK_ICON_SIZE_MENU);
                 shown = true;
-            } else if (const auto& picture = std::get<std::shared_ptr<const bridge::Image>>(*icon)) {
+            } else if (const auto& picture =
+                           std::get<std::shared_ptr<const bridge::Image>>(*icon)) {
                 int side = 16, unused = 16;
                 gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &side, &unused);
                 if (ObjectPtr<GdkPixbuf> pixbuf = image_pixbuf(*picture, side)) {
@@ -183,7 +184,8 @@ struct MenuRealisation::Node final : menu::Observer {
         if (object->kind() == menu::Kind::check) {
             // GTK has already toggled the mark; the object and its other
             // realisations follow.
-            const bool active = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(node->item.get()));
+            const bool active =
+                gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(node->item.get()));
             if (active != object->checked()) object->set_checked(active);
         }
         if (object->predefined() && place->predefined) place->predefined(object);
@@ -233,8 +235,8 @@ struct MenuRealisation::Node final : menu::Observer {
     menu::ObjectRef object;
     const MenuPlace* place;
     std::size_t depth;
-    ObjectPtr<GtkWidget> item;   // the entry in its parent (absent for the root)
-    ObjectPtr<GtkWidget> shell;  // GtkMenuBar / GtkMenu holding the children
+    ObjectPtr<GtkWidget> item;      // the entry in its parent (absent for the root)
+    ObjectPtr<GtkWidget> shell;     // GtkMenuBar / GtkMenu holding the children
     GtkWidget* label = nullptr;     // owned by `item`
     GtkWidget* image = nullptr;     // owned by `item`; submenus and icon items only
     GtkWidget* icon_box = nullptr;  // owned by `item`; likewise
@@ -321,9 +323,7 @@ MenuPopup::MenuPopup(GtkWindow* window, menu::ObjectRef menu, MenuPlace place,
     }
 }
 
-MenuPopup::~MenuPopup() {
-    g_signal_handlers_disconnect_by_data(m_realisation.widget(), this);
-}
+MenuPopup::~MenuPopup() { g_signal_handlers_disconnect_by_data(m_realisation.widget(), this); }
 
 void MenuPopup::on_deactivate(GtkMenuShell*, gpointer self) {
     auto* popup = static_cast<MenuPopup*>(self);

@@ -15,12 +15,11 @@ commands::PathFacts path_facts(AppManager& manager) {
     const config::Context& context = manager.context();
     // The environment record is registered after the families, so APPDIR is
     // looked up when a directory is resolved.
-    return commands::PathFacts{
-        context.config.identity.identifier, context.package.name,
-        [manager = &manager]() -> std::optional<std::string> {
-            auto environment = manager->state().get<EnvironmentRecord>();
-            return environment ? environment->appdir : std::nullopt;
-        }};
+    return commands::PathFacts{context.config.identity.identifier, context.package.name,
+                               [manager = &manager]() -> std::optional<std::string> {
+                                   auto environment = manager->state().get<EnvironmentRecord>();
+                                   return environment ? environment->appdir : std::nullopt;
+                               }};
 }
 
 commands::AppFacts app_facts(const config::Context& context) {

@@ -42,19 +42,19 @@ Expected<commands::MenuRef, std::string> ShellMenuHost::set_app_menu(commands::M
 
 Expected<commands::WindowMenuChange, std::string> ShellMenuHost::set_window_menu(
     std::string_view label, commands::MenuRef menu) {
-    auto change = on_main([runtime = m_runtime, label = std::string(label),
-                           menu = std::move(menu)]() -> Expected<commands::WindowMenuChange,
-                                                                 std::string> {
-        shell::Window* window = runtime->find_window_by_label(label);
-        if (!window) return commands::WindowMenuChange{};
-        if (!window->gtk_window()) {
-            return unexpected(std::string(commands::menu_not_initialized_error));
-        }
-        commands::WindowMenuChange result{true, nullptr};
-        if (const shell::WindowMenuBar* bar = window->menu_bar()) result.previous = bar->menu();
-        runtime->attach_menu(*window, menu, false);
-        return result;
-    });
+    auto change =
+        on_main([runtime = m_runtime, label = std::string(label),
+                 menu = std::move(menu)]() -> Expected<commands::WindowMenuChange, std::string> {
+            shell::Window* window = runtime->find_window_by_label(label);
+            if (!window) return commands::WindowMenuChange{};
+            if (!window->gtk_window()) {
+                return unexpected(std::string(commands::menu_not_initialized_error));
+            }
+            commands::WindowMenuChange result{true, nullptr};
+            if (const shell::WindowMenuBar* bar = window->menu_bar()) result.previous = bar->menu();
+            runtime->attach_menu(*window, menu, false);
+            return result;
+        });
     if (!change) return unexpected(std::move(change).error());
     return std::move(*change);
 }

@@ -47,7 +47,8 @@ struct NoWindowHost final : commands::WindowHost {
         return unexpected(none());
     }
     commands::HostResult<std::optional<commands::MonitorState>> monitor_at_point(std::string_view,
-                                                                                 int, int) override {
+                                                                                 int,
+                                                                                 int) override {
         return unexpected(none());
     }
     commands::HostResult<std::optional<commands::PointerPosition>> cursor_position(
@@ -109,8 +110,8 @@ TEST(FamilyCatalog, EveryRegisteredFamilyAgreesWithTheCatalog) {
 
     // Each handled command has both of its permissions.
     for (const auto& family : families) {
-        const auto manifest = catalog.find(std::string(acl::family_manifest_prefix) +
-                                           std::string(family->name()));
+        const auto manifest =
+            catalog.find(std::string(acl::family_manifest_prefix) + std::string(family->name()));
         ASSERT_NE(manifest, catalog.end()) << family->name();
         for (const auto& [command, handler] : family->commands()) {
             const acl::Permission* allow = manifest->second.find_permission(

@@ -17,10 +17,10 @@ namespace {
 
 using nlohmann::json;
 
-// Form indices of ItemSpec::form.
+// Form indices of ItemDescription::form.
 enum Form { existing, predefined, check, icon, submenu, plain };
 
-TEST(MenuItemSpecs, TheFirstFormThatFitsWins) {
+TEST(MenuItemDescriptions, TheFirstFormThatFitsWins) {
     struct Case {
         json value;
         int form;                // -1: refused
@@ -42,7 +42,9 @@ TEST(MenuItemSpecs, TheFirstFormThatFitsWins) {
         // An icon comes before a submenu: `items` beside it are ignored.
         {{{"text", "t"}, {"icon", "Add"}, {"items", json::array()}}, icon, ""},
         {{{"text", "t"}, {"icon", 12}}, icon, ""},
-        {{{"text", "t"}, {"icon", {{"rgba", {0, 0, 0, 0}}, {"width", 1}, {"height", 1}}}}, icon, ""},
+        {{{"text", "t"}, {"icon", {{"rgba", {0, 0, 0, 0}}, {"width", 1}, {"height", 1}}}},
+         icon,
+         ""},
         {{{"text", "t"}, {"icon", "Nope"}}, -1, "unknown variant `Nope`, expected one of `Add`"},
         {{{"text", "t"}, {"icon", true}}, -1, "matched none of the icon forms"},
         {{{"text", "t"}, {"items", {{{"text", "child"}}}}}, submenu, ""},
@@ -51,7 +53,8 @@ TEST(MenuItemSpecs, TheFirstFormThatFitsWins) {
         {{{"text", "t"}}, plain, ""},
         {{{"text", "t"}, {"icon", nullptr}, {"checked", nullptr}, {"unknown", 1}}, plain, ""},
         {{{"text", "t"}, {"handler", "__CHANNEL__:9"}, {"id", "x"}, {"accelerator", "Nope"}},
-         plain, ""},
+         plain,
+         ""},
         {{{"text", "t"}, {"handler", "__CHANNEL__:x"}}, -1, "invalid channel value"},
         {{{"text", 5}}, -1, "`text`: invalid type: number, expected a string"},
         {{{"text", "t"}, {"enabled", 1}}, -1, "`enabled`: invalid type: number"},
@@ -73,7 +76,7 @@ TEST(MenuItemSpecs, TheFirstFormThatFitsWins) {
     }
 }
 
-TEST(MenuItemSpecs, FieldsOfTheFormThatFitted) {
+TEST(MenuItemDescriptions, FieldsOfTheFormThatFitted) {
     const auto item = decode_item({{"text", "Open"},
                                    {"handler", "__CHANNEL__:+12"},
                                    {"id", "open"},
@@ -87,8 +90,8 @@ TEST(MenuItemSpecs, FieldsOfTheFormThatFitted) {
     EXPECT_EQ(fields.enabled, false);
     EXPECT_EQ(fields.accelerator, "Ctrl+O");
 
-    const auto nested = decode_item({{"text", "Sub"}, {"items", {{{"item", "Separator"}},
-                                                                 json::array({3, "Icon"})}}});
+    const auto nested = decode_item(
+        {{"text", "Sub"}, {"items", {{{"item", "Separator"}}, json::array({3, "Icon"})}}});
     ASSERT_TRUE(nested);
     const SubmenuItem& submenu = std::get<SubmenuItem>(nested->form);
     ASSERT_EQ(submenu.items.size(), 2u);
@@ -102,7 +105,7 @@ TEST(MenuItemSpecs, FieldsOfTheFormThatFitted) {
     EXPECT_EQ(about->about->short_version, "1");
 }
 
-TEST(MenuItemSpecs, NestingIsBounded) {
+TEST(MenuItemDescriptions, NestingIsBounded) {
     json items = json::array({{{"text", "leaf"}}});
     for (std::size_t depth = 0; depth <= max_item_depth + 1; ++depth) {
         items = json::array({{{"text", "level"}, {"items", items}}});
@@ -112,7 +115,7 @@ TEST(MenuItemSpecs, NestingIsBounded) {
     EXPECT_NE(decoded.error().find("nested deeper"), std::string::npos);
 }
 
-TEST(MenuItemSpecs, PositionsAndKinds) {
+TEST(MenuItemDescriptions, PositionsAndKinds) {
     const auto physical = decode_position({{"Physical", {{"x", 10}, {"y", -4}, {"z", 1}}}});
     ASSERT_TRUE(physical);
     EXPECT_EQ(physical->x, 10);
@@ -122,10 +125,11 @@ TEST(MenuItemSpecs, PositionsAndKinds) {
     ASSERT_TRUE(logical);
     EXPECT_EQ(logical->x, 1.5);
     EXPECT_FALSE(logical->physical);
-    for (const json& bad : {json{{"Physical", {{"x", 1.5}, {"y", 0}}}}, json{{"Physical", {{"x", 1}}}},
-                            json{{"Elsewhere", {{"x", 1}, {"y", 1}}}},
-                            json{{"Logical", {{"x", 1}, {"y", 1}}}, {"Physical", {{"x", 1}, {"y", 1}}}},
-                            json::array({1, 2})}) {
+    for (const json& bad :
+         {json{{"Physical", {{"x", 1.5}, {"y", 0}}}}, json{{"Physical", {{"x", 1}}}},
+          json{{"Elsewhere", {{"x", 1}, {"y", 1}}}},
+          json{{"Logical", {{"x", 1}, {"y", 1}}}, {"Physical", {{"x", 1}, {"y", 1}}}},
+          json::array({1, 2})}) {
         EXPECT_FALSE(decode_position(bad)) << bad.dump();
     }
     EXPECT_EQ(decode_kind("Predefined").value(), menu::Kind::predefined);
@@ -189,8 +193,10 @@ protected:
         bridge::CallRequest request;
         request.command = "plugin:menu|" + std::string(command);
         request.body = std::move(body);
-        (*handler)(bridge::Call{std::string(command), std::move(request),
-                                bridge::CallerInfo{"main", "main", ""}, {},
+        (*handler)(bridge::Call{std::string(command),
+                                std::move(request),
+                                bridge::CallerInfo{"main", "main", ""},
+                                {},
                                 bridge::Responder([promise](bridge::CallReply reply) {
                                     promise->set_value(std::move(reply));
                                 })},
@@ -250,8 +256,11 @@ TEST_F(MenuFamilyTest, NewObjectsTakeCounterIdsAndTheirOptions) {
     EXPECT_EQ(object(item)->text(), "");
     EXPECT_TRUE(object(item)->enabled());
 
-    const json check = make("Check", {{"id", "dark"}, {"text", "Dark"}, {"checked", true},
-                                      {"enabled", false}, {"accelerator", "Ctrl+D"}});
+    const json check = make("Check", {{"id", "dark"},
+                                      {"text", "Dark"},
+                                      {"checked", true},
+                                      {"enabled", false},
+                                      {"accelerator", "Ctrl+D"}});
     EXPECT_EQ(check[1], "dark");
     EXPECT_TRUE(object(check)->checked());
     EXPECT_FALSE(object(check)->enabled());
@@ -260,8 +269,10 @@ TEST_F(MenuFamilyTest, NewObjectsTakeCounterIdsAndTheirOptions) {
     const json icon = make("Icon", {{"text", "Me"}});
     EXPECT_EQ(std::get<menu::NativeIcon>(*object(icon)->icon()),
               *menu::native_icon_from_name("User"));
-    const json picture = make("Icon", {{"icon", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}}});
-    EXPECT_EQ(std::get<std::shared_ptr<const bridge::Image>>(*object(picture)->icon())->width(), 1u);
+    const json picture =
+        make("Icon", {{"icon", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}}});
+    EXPECT_EQ(std::get<std::shared_ptr<const bridge::Image>>(*object(picture)->icon())->width(),
+              1u);
 
     const json about = make("Predefined", {{"item", {{"About", {{"name", "Ride"}}}}}});
     EXPECT_EQ(object(about)->text(), "About Ride");
@@ -278,9 +289,11 @@ TEST_F(MenuFamilyTest, NewObjectsTakeCounterIdsAndTheirOptions) {
     EXPECT_NE(failure("new", {{"kind", "Toolbar"}, {"handler", "__CHANNEL__:1"}})
                   .find("invalid args `kind` for command `new`: unknown variant `Toolbar`"),
               std::string::npos);
-    EXPECT_NE(failure("new", {{"kind", "MenuItem"}, {"handler", "1"}}).find("invalid channel value"),
-              std::string::npos);
-    EXPECT_NE(failure("new", {{"kind", "Menu"}, {"options", {{"items", {{{"item", "About"}}}}}},
+    EXPECT_NE(
+        failure("new", {{"kind", "MenuItem"}, {"handler", "1"}}).find("invalid channel value"),
+        std::string::npos);
+    EXPECT_NE(failure("new", {{"kind", "Menu"},
+                              {"options", {{"items", {{{"item", "About"}}}}}},
                               {"handler", "__CHANNEL__:1"}})
                   .find(about_as_string_error),
               std::string::npos);
@@ -288,46 +301,62 @@ TEST_F(MenuFamilyTest, NewObjectsTakeCounterIdsAndTheirOptions) {
 
 TEST_F(MenuFamilyTest, ChildrenArePlacedInOrder) {
     const json bar = make("Menu", {{"items", {{{"id", "c"}, {"text", "C"}}}}});
-    ASSERT_EQ(value("prepend", {{"rid", bar[0]}, {"kind", "Menu"},
-                                {"items", {{{"id", "a"}, {"text", "A"}}, {{"id", "b"}, {"text", "B"}}}}}),
-              nullptr);
+    ASSERT_EQ(
+        value("prepend", {{"rid", bar[0]},
+                          {"kind", "Menu"},
+                          {"items", {{{"id", "a"}, {"text", "A"}}, {{"id", "b"}, {"text", "B"}}}}}),
+        nullptr);
     EXPECT_EQ(child_ids(bar), (std::vector<std::string>{"b", "a", "c"}));
 
-    const json sub = make("Submenu", {{"text", "S"}, {"items", {{{"id", "c"}, {"text", "C"}},
-                                                                {{"id", "d"}, {"text", "D"}}}}});
-    ASSERT_EQ(value("insert", {{"rid", sub[0]}, {"kind", "Submenu"}, {"position", 1},
-                               {"items", {{{"id", "a"}, {"text", "A"}}, {{"id", "b"}, {"text", "B"}}}}}),
-              nullptr);
+    const json sub = make(
+        "Submenu",
+        {{"text", "S"}, {"items", {{{"id", "c"}, {"text", "C"}}, {{"id", "d"}, {"text", "D"}}}}});
+    ASSERT_EQ(
+        value("insert", {{"rid", sub[0]},
+                         {"kind", "Submenu"},
+                         {"position", 1},
+                         {"items", {{{"id", "a"}, {"text", "A"}}, {{"id", "b"}, {"text", "B"}}}}}),
+        nullptr);
     EXPECT_EQ(child_ids(sub, "Submenu"), (std::vector<std::string>{"c", "a", "b", "d"}));
     // A position past the end appends; the largest one does not wrap around.
-    ASSERT_EQ(value("insert", {{"rid", sub[0]}, {"kind", "Submenu"},
-                               {"position", std::numeric_limits<std::uint64_t>::max()},
-                               {"items", {{{"id", "y"}, {"text", "Y"}}, {{"id", "z"}, {"text", "Z"}}}}}),
-              nullptr);
+    ASSERT_EQ(
+        value("insert", {{"rid", sub[0]},
+                         {"kind", "Submenu"},
+                         {"position", std::numeric_limits<std::uint64_t>::max()},
+                         {"items", {{{"id", "y"}, {"text", "Y"}}, {{"id", "z"}, {"text", "Z"}}}}}),
+        nullptr);
     EXPECT_EQ(child_ids(sub, "Submenu"), (std::vector<std::string>{"c", "a", "b", "d", "y", "z"}));
 
     // An existing object joins by [rid, kind]; a failure keeps what came before.
     const json item = make("MenuItem", {{"id", "e"}});
-    EXPECT_EQ(failure("append", {{"rid", bar[0]}, {"kind", "Menu"},
-                                 {"items", {json::array({item[0], "MenuItem"}),
-                                            json::array({12345, "MenuItem"}), {{"text", "never"}}}}}),
+    EXPECT_EQ(failure("append", {{"rid", bar[0]},
+                                 {"kind", "Menu"},
+                                 {"items",
+                                  {json::array({item[0], "MenuItem"}),
+                                   json::array({12345, "MenuItem"}),
+                                   {{"text", "never"}}}}}),
               "The resource id 12345 is invalid.");
     EXPECT_EQ(child_ids(bar), (std::vector<std::string>{"b", "a", "c", "e"}));
-    EXPECT_EQ(failure("append", {{"rid", bar[0]}, {"kind", "Menu"},
-                                 {"items", {json::array({item[0], "Check"})}}}),
-              "The resource id " + item[0].dump() + " is invalid.");
-    EXPECT_EQ(failure("append", {{"rid", bar[0]}, {"kind", "Menu"},
-                                 {"items", {json::array({bar[0], "Menu"})}}}),
-              unexpected_kind_error);
-    EXPECT_EQ(failure("append", {{"rid", sub[0]}, {"kind", "Submenu"},
+    EXPECT_EQ(
+        failure("append",
+                {{"rid", bar[0]}, {"kind", "Menu"}, {"items", {json::array({item[0], "Check"})}}}),
+        "The resource id " + item[0].dump() + " is invalid.");
+    EXPECT_EQ(
+        failure("append",
+                {{"rid", bar[0]}, {"kind", "Menu"}, {"items", {json::array({bar[0], "Menu"})}}}),
+        unexpected_kind_error);
+    EXPECT_EQ(failure("append", {{"rid", sub[0]},
+                                 {"kind", "Submenu"},
                                  {"items", {json::array({sub[0], "Submenu"})}}}),
               std::string(menu_error_prefix) + std::string(menu::placed_inside_itself_error));
 }
 
 TEST_F(MenuFamilyTest, HandedOutChildrenAreNewTableEntries) {
-    const json bar = make("Menu", {{"items", {{{"id", "file"}, {"text", "File"},
-                                               {"items", {{{"id", "open"}, {"text", "Open"}}}}},
-                                              {{"id", "quit"}, {"text", "Quit"}}}}});
+    const json bar =
+        make("Menu",
+             {{"items",
+               {{{"id", "file"}, {"text", "File"}, {"items", {{{"id", "open"}, {"text", "Open"}}}}},
+                {{"id", "quit"}, {"text", "Quit"}}}}});
     const json first = value("items", {{"rid", bar[0]}, {"kind", "Menu"}});
     const json second = value("items", {{"rid", bar[0]}, {"kind", "Menu"}});
     ASSERT_EQ(first.size(), 2u);
@@ -345,15 +374,17 @@ TEST_F(MenuFamilyTest, HandedOutChildrenAreNewTableEntries) {
     EXPECT_EQ(removed[1], "quit");
     EXPECT_EQ(child_ids(bar), (std::vector<std::string>{"file"}));
 
-    EXPECT_EQ(failure("remove", {{"rid", bar[0]}, {"kind", "Menu"},
+    EXPECT_EQ(failure("remove", {{"rid", bar[0]},
+                                 {"kind", "Menu"},
                                  {"item", json::array({removed[0], "MenuItem"})}}),
               "menu error: This menu item is not a child of this `Menu` or `Submenu`");
-    EXPECT_EQ(value("remove", {{"rid", bar[0]}, {"kind", "Menu"},
-                               {"item", json::array({first[0][0], "Submenu"})}}),
-              nullptr);
+    EXPECT_EQ(
+        value("remove",
+              {{"rid", bar[0]}, {"kind", "Menu"}, {"item", json::array({first[0][0], "Submenu"})}}),
+        nullptr);
     EXPECT_TRUE(child_ids(bar).empty());
-    EXPECT_EQ(failure("remove", {{"rid", bar[0]}, {"kind", "Menu"},
-                                 {"item", json::array({bar[0], "Menu"})}}),
+    EXPECT_EQ(failure("remove",
+                      {{"rid", bar[0]}, {"kind", "Menu"}, {"item", json::array({bar[0], "Menu"})}}),
               unexpected_kind_error);
 }
 
@@ -370,8 +401,9 @@ TEST_F(MenuFamilyTest, KindsAreCheckedBeforeTheTable) {
     }
     EXPECT_EQ(failure("text", {{"rid", bar[0]}, {"kind", "Menu"}}), unexpected_kind_error);
     EXPECT_EQ(failure("is_enabled", {{"rid", 1}, {"kind", "Predefined"}}), unexpected_kind_error);
-    EXPECT_EQ(failure("set_accelerator", {{"rid", sub[0]}, {"kind", "Submenu"}, {"accelerator", "K"}}),
-              unexpected_kind_error);
+    EXPECT_EQ(
+        failure("set_accelerator", {{"rid", sub[0]}, {"kind", "Submenu"}, {"accelerator", "K"}}),
+        unexpected_kind_error);
     EXPECT_EQ(failure("set_icon", {{"rid", item[0]}, {"kind", "MenuItem"}, {"icon", "Add"}}),
               unexpected_kind_error);
     // A known id of another kind is an invalid resource.
@@ -396,21 +428,23 @@ TEST_F(MenuFamilyTest, AcceleratorsAndIconsChange) {
     const json item = make("MenuItem", {{"text", "Go"}, {"accelerator", "Ctrl+G"}});
     ASSERT_TRUE(object(item)->accelerator());
     // Not an accelerator: the call succeeds and the item has none.
-    EXPECT_EQ(value("set_accelerator", {{"rid", item[0]}, {"kind", "MenuItem"},
-                                        {"accelerator", "Ctrl+Ctrl"}}),
+    EXPECT_EQ(value("set_accelerator",
+                    {{"rid", item[0]}, {"kind", "MenuItem"}, {"accelerator", "Ctrl+Ctrl"}}),
               nullptr);
     EXPECT_FALSE(object(item)->accelerator());
-    EXPECT_EQ(value("set_accelerator", {{"rid", item[0]}, {"kind", "MenuItem"},
-                                        {"accelerator", "Shift + Alt + K"}}),
+    EXPECT_EQ(value("set_accelerator",
+                    {{"rid", item[0]}, {"kind", "MenuItem"}, {"accelerator", "Shift + Alt + K"}}),
               nullptr);
     EXPECT_EQ(object(item)->accelerator(), menu::parse_accelerator("shift+alt+k"));
-    EXPECT_EQ(value("set_accelerator", {{"rid", item[0]}, {"kind", "MenuItem"}, {"accelerator", nullptr}}),
+    EXPECT_EQ(value("set_accelerator",
+                    {{"rid", item[0]}, {"kind", "MenuItem"}, {"accelerator", nullptr}}),
               nullptr);
     EXPECT_FALSE(object(item)->accelerator());
 
     const json sub = make("Submenu", {{"text", "S"}, {"icon", "Folder"}});
     ASSERT_TRUE(object(sub)->icon());
-    EXPECT_EQ(value("set_icon", {{"rid", sub[0]}, {"kind", "Submenu"}, {"icon", nullptr}}), nullptr);
+    EXPECT_EQ(value("set_icon", {{"rid", sub[0]}, {"kind", "Submenu"}, {"icon", nullptr}}),
+              nullptr);
     EXPECT_FALSE(object(sub)->icon());
     EXPECT_NE(failure("set_icon", {{"rid", sub[0]}, {"kind", "Submenu"}, {"icon", 4242}})
                   .find("matched none of the icon forms (a native icon name, or an image): The "
@@ -428,7 +462,8 @@ TEST_F(MenuFamilyTest, ClicksGoToTheLatestChannelOfTheirId) {
     // Items described in a list register their own channels.
     make("Menu", {{"items", {{{"id", "listed"}, {"text", "L"}, {"handler", "__CHANNEL__:8"}}}}}, 9);
     const auto before = m_sink.of("main").size();
-    for (const std::string& id : std::vector<std::string>{"shared", other[1].get<std::string>(), "listed", "nobody"}) {
+    for (const std::string& id :
+         std::vector<std::string>{"shared", other[1].get<std::string>(), "listed", "nobody"}) {
         bridge::RunEvent event;
         event.kind = bridge::RunEvent::Kind::menu_event;
         event.menu_id = id;
@@ -493,7 +528,8 @@ TEST_F(MenuFamilyTest, MenuBarsAndPopupsGoThroughTheHost) {
     EXPECT_EQ(failure("set_as_app_menu", {{"rid", 31337}}), "The resource id 31337 is invalid.");
 
     const json sub = make("Submenu", {{"text", "S"}});
-    EXPECT_EQ(value("popup", {{"rid", sub[0]}, {"kind", "Submenu"},
+    EXPECT_EQ(value("popup", {{"rid", sub[0]},
+                              {"kind", "Submenu"},
                               {"at", {{"Logical", {{"x", 3.5}, {"y", 4}}}}}}),
               nullptr);
     ASSERT_EQ(m_host->popups.size(), 1u);

@@ -1,8 +1,9 @@
+#include "bridge/menu_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "bridge/menu_model.hpp"
 #include "shell/uri_list.hpp"
 
 namespace halvenor::shell {
@@ -45,7 +46,7 @@ TEST(MenuModel, ChildrenKeepTheirOrder) {
     ASSERT_FALSE(not_child);
     EXPECT_EQ(not_child.error().message,
               "This menu item is not a child of this `Menu` or `Submenu`");
-    EXPECT_FALSE(a->append(b));               // items have no children
+    EXPECT_FALSE(a->append(b));                  // items have no children
     EXPECT_FALSE(menu->append(factory.menu()));  // a menu is never a child
 }
 
@@ -82,12 +83,12 @@ TEST(MenuModel, AcceleratorsParseModifiersFirstAndOneKey) {
         {"F12", menu::Accelerator{false, false, false, false, "F12"}},
         {"Option+7", menu::Accelerator{false, false, true, false, "7"}},
         {"", std::nullopt},
-        {"Shift", std::nullopt},            // no main key
-        {"K + Shift", std::nullopt},        // modifiers come first
-        {"Ctrl+K+L", std::nullopt},         // one main key
-        {"Ctrl++", std::nullopt},           // an empty part
-        {"Hyper+K", std::nullopt},          // no such modifier
-        {"Ctrl+F25", std::nullopt},         // no such key
+        {"Shift", std::nullopt},      // no main key
+        {"K + Shift", std::nullopt},  // modifiers come first
+        {"Ctrl+K+L", std::nullopt},   // one main key
+        {"Ctrl++", std::nullopt},     // an empty part
+        {"Hyper+K", std::nullopt},    // no such modifier
+        {"Ctrl+F25", std::nullopt},   // no such key
         {"Ctrl+F0", std::nullopt},
         {"not an accelerator", std::nullopt},
     };
@@ -138,7 +139,9 @@ TEST(MenuModel, PredefinedItemsTakeCounterIdsAndStandardLabels) {
 TEST(MenuModel, ObserversFollowChanges) {
     struct Recorder : menu::Observer {
         std::vector<std::string> events;
-        void on_text_changed(const menu::Object& o) override { events.push_back("text " + o.text()); }
+        void on_text_changed(const menu::Object& o) override {
+            events.push_back("text " + o.text());
+        }
         void on_enabled_changed(const menu::Object& o) override {
             events.push_back(o.enabled() ? "enabled" : "disabled");
         }
@@ -149,7 +152,8 @@ TEST(MenuModel, ObserversFollowChanges) {
             events.push_back(o.checked() ? "checked" : "unchecked");
         }
         void on_accelerator_changed(const menu::Object& o) override {
-            events.push_back(o.accelerator() ? "accelerator " + o.accelerator()->key : "no accelerator");
+            events.push_back(o.accelerator() ? "accelerator " + o.accelerator()->key
+                                             : "no accelerator");
         }
         void on_icon_changed(const menu::Object& o) override {
             events.push_back(o.icon() ? "icon" : "no icon");
@@ -177,24 +181,28 @@ TEST(MenuModel, ObserversFollowChanges) {
     check->remove_observer(&recorder);
     EXPECT_EQ(recorder.events,
               (std::vector<std::string>{"text Go", "disabled", "insert 0", "remove x", "icon",
-                                        "no icon", "checked", "accelerator q",
-                                        "no accelerator"}));
+                                        "no icon", "checked", "accelerator q", "no accelerator"}));
 }
 
 TEST(MenuModel, MnemonicConversion) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Back", "Back"},           {"&File", "_File"},   {"Save && Quit", "Save & Quit"},
-        {"&&&Edit", "&_Edit"},      {"snake_case", "snake__case"}, {"end&", "end_"},
+        {"Back", "Back"},
+        {"&File", "_File"},
+        {"Save && Quit", "Save & Quit"},
+        {"&&&Edit", "&_Edit"},
+        {"snake_case", "snake__case"},
+        {"end&", "end_"},
     };
     for (auto [text, expected] : cases) EXPECT_EQ(menu::to_mnemonic(text), expected) << text;
 }
 
 TEST(UriList, FileUrisBecomeDecodedPaths) {
-    const auto paths = paths_from_uris({"file:///tmp/a%20b.txt", "file:///home/r%C3%A9my/x",
-                                        "file:///bad%FFbyte", "https://example.org/a%2Fb",
-                                        "file:///100%"});
+    const auto paths =
+        paths_from_uris({"file:///tmp/a%20b.txt", "file:///home/r%C3%A9my/x", "file:///bad%FFbyte",
+                         "https://example.org/a%2Fb", "file:///100%"});
     EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/a b.txt", "/home/r\xC3\xA9my/x",
-                                               "/bad\xEF\xBF\xBD" "byte",
+                                               "/bad\xEF\xBF\xBD"
+                                               "byte",
                                                "https://example.org/a/b", "/100%"}));
 }
 
