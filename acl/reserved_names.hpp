@@ -63,4 +63,9 @@ inline constexpr std::string_view family_image = "image";
 inline constexpr std::string_view family_menu = "menu";
 inline constexpr std::string_view family_tray = "tray";
 
+// Menu ids the window shell reserves for the "Window" and "Help" submenus of
+// the menu family's default menu.
+inline constexpr std::string_view window_menu_id = "__HALVENOR_WINDOW_MENU__";
+inline constexpr std::string_view help_menu_id = "__HALVENOR_HELP_MENU__";
+
 }  // namespace halvenor::names

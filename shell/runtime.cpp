@@ -7,11 +7,14 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "acl/reserved_names.hpp"
+#include "shell/menu_actions.hpp"
 #include "shell/portal_theme.hpp"
 #include "shell/web_context.hpp"
 #include "shell/webview.hpp"
@@ -171,9 +174,40 @@ Expected<Webview*, Error> Runtime::add_webview(Window& window, const WebviewAttr
 void Runtime::attach_menu(Window& window, menu::ObjectRef menu, bool app_wide) {
     if (!window.gtk_window() || !menu) return;
     window.set_menu_bar(nullptr);
-    window.set_menu_bar(std::make_unique<WindowMenuBar>(window.gtk_window(), window.box(),
-                                                        std::move(menu), &m_menu_forwarder,
-                                                        app_wide));
+    window.set_menu_bar(std::make_unique<WindowMenuBar>(
+        window.gtk_window(), window.box(), std::move(menu), &m_menu_forwarder,
+        predefined_action(window.id()), app_wide));
+}
+
+void Runtime::detach_menu(Window& window) { window.set_menu_bar(nullptr); }
+
+bool Runtime::popup_menu(Window& window, menu::ObjectRef menu, std::optional<PopupPoint> at) {
+    GtkWindow* gtk_window = window.gtk_window();
+    if (!gtk_window || !menu || !gtk_widget_get_window(GTK_WIDGET(gtk_window))) return false;
+    std::optional<GdkRectangle> rect;
+    if (at) {
+        const double scale = at->physical ? std::max(1, window.scale_factor()) : 1;
+        rect = GdkRectangle{static_cast<int>(std::lround(std::clamp(at->x / scale, -1e9, 1e9))),
+                            static_cast<int>(std::lround(std::clamp(at->y / scale, -1e9, 1e9))),
+                            1, 1};
+    }
+    const std::uint64_t id = m_next_popup_id++;
+    auto popup = std::make_unique<MenuPopup>(
+        gtk_window, std::move(menu),
+        MenuPlace{&m_menu_forwarder, predefined_action(window.id()), nullptr}, rect, [this, id] {
+            // GTK activates the chosen item after this: the popup goes on the
+            // next loop turn.
+            m_loop->post(LoopTask([this, id] { m_popups.erase(id); }));
+        });
+    if (!popup->shown()) return false;
+    m_popups.emplace(id, std::move(popup));
+    return true;
+}
+
+PredefinedAction Runtime::predefined_action(WindowId id) {
+    return [this, id](const menu::ObjectRef& item) {
+        m_loop->post(LoopTask([this, id, item] { run_predefined_action(*this, id, *item); }));
+    };
 }
 
 Window* Runtime::find_window(WindowId id) const {

@@ -19,7 +19,6 @@
 #include "shell/event_loop.hpp"
 #include "shell/gobject.hpp"
 #include "shell/menu_bar.hpp"
-#include "shell/menu_model.hpp"
 #include "shell/types.hpp"
 #include "shell/window_label.hpp"
 
@@ -78,8 +77,17 @@ public:
     // Creates a web view in the window and packs it below the menu bar.
     Expected<Webview*, Error> add_webview(Window& window, const WebviewAttributes& attributes,
                                           const WebviewSetup& setup);
-    // Puts a menu bar built from `menu` at the top of the window.
+    // Puts a menu bar built from `menu` at the top of the window, replacing
+    // the one it had; detach_menu takes the window's menu bar away.
     void attach_menu(Window& window, menu::ObjectRef menu, bool app_wide);
+    void detach_menu(Window& window);
+    // Shows `menu` as a context menu over the window, at `at` or at the
+    // pointer. False when GTK could not show it.
+    bool popup_menu(Window& window, menu::ObjectRef menu, std::optional<PopupPoint> at);
+
+    // The window's close path, as if the user had asked to close it: its
+    // close-requested listeners may still hold it open.
+    void request_close(WindowId id) { on_close_requested(id); }
 
     // The process-wide menu-activation forwarder every realised item calls.
     void set_menu_forwarder(MenuForwarder forwarder) { m_menu_forwarder = std::move(forwarder); }
@@ -110,6 +118,9 @@ private:
     void on_theme_changed(ThemeChoice theme);
     void dispatch_window_event(Window& window, const WindowEvent& event,
                                const PreventSender* prevent);
+    // A predefined item's action in the window, run on the next loop turn,
+    // when GTK has finished with the menu.
+    PredefinedAction predefined_action(WindowId id);
 
     friend class Window;
 
@@ -121,6 +132,9 @@ private:
     WindowId m_next_window_id = 1;
     std::unique_ptr<WebContextStore> m_contexts;
     MenuForwarder m_menu_forwarder;
+    // Context menus being shown, until they close.
+    std::map<std::uint64_t, std::unique_ptr<MenuPopup>> m_popups;
+    std::uint64_t m_next_popup_id = 1;
 };
 
 }  // namespace halvenor::shell

@@ -2,23 +2,30 @@
 
 namespace halvenor {
 
-void MenuRegistry::insert(shell::menu::ObjectRef menu) {
+void MenuRegistry::insert(bridge::menu::ObjectRef menu) {
     std::lock_guard lock(m_mutex);
     const std::string id = menu->id();
     m_menus.insert_or_assign(id, std::move(menu));
 }
 
-void MenuRegistry::set_app_menu(shell::menu::ObjectRef menu) {
+void MenuRegistry::remove(const bridge::menu::ObjectRef& menu) {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_menus.find(menu->id()); found != m_menus.end() && found->second == menu) {
+        m_menus.erase(found);
+    }
+}
+
+void MenuRegistry::set_app_menu(bridge::menu::ObjectRef menu) {
     std::lock_guard lock(m_mutex);
     m_app_menu = std::move(menu);
 }
 
-shell::menu::ObjectRef MenuRegistry::app_menu() const {
+bridge::menu::ObjectRef MenuRegistry::app_menu() const {
     std::lock_guard lock(m_mutex);
     return m_app_menu;
 }
 
-shell::menu::ObjectRef MenuRegistry::find(std::string_view id) const {
+bridge::menu::ObjectRef MenuRegistry::find(std::string_view id) const {
     std::lock_guard lock(m_mutex);
     auto found = m_menus.find(id);
     return found == m_menus.end() ? nullptr : found->second;

@@ -17,7 +17,7 @@
 #include "bridge/resources.hpp"
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
-#include "shell/menu_model.hpp"
+#include "bridge/menu_model.hpp"
 #include "src/context.hpp"
 
 namespace halvenor {
@@ -27,15 +27,17 @@ class AppHandle;
 // Menu identifier -> menu, plus the slot for the application menu.
 class MenuRegistry {
 public:
-    void insert(shell::menu::ObjectRef menu);
-    void set_app_menu(shell::menu::ObjectRef menu);
-    shell::menu::ObjectRef app_menu() const;
-    shell::menu::ObjectRef find(std::string_view id) const;
+    void insert(bridge::menu::ObjectRef menu);
+    // Drops the entry of this very menu (another menu with its id stays).
+    void remove(const bridge::menu::ObjectRef& menu);
+    void set_app_menu(bridge::menu::ObjectRef menu);
+    bridge::menu::ObjectRef app_menu() const;
+    bridge::menu::ObjectRef find(std::string_view id) const;
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::string, shell::menu::ObjectRef, std::less<>> m_menus;
-    shell::menu::ObjectRef m_app_menu;
+    std::map<std::string, bridge::menu::ObjectRef, std::less<>> m_menus;
+    bridge::menu::ObjectRef m_app_menu;
 };
 
 // The thread that runs the event loop.
@@ -49,7 +51,7 @@ private:
     std::thread::id m_thread;
 };
 
-using MenuBuilder = std::function<Expected<shell::menu::ObjectRef, Error>(AppHandle&)>;
+using MenuBuilder = std::function<Expected<bridge::menu::ObjectRef, Error>(AppHandle&)>;
 using MenuEventHandler = std::function<void(AppHandle&, const std::string& menu_id)>;
 
 // What start-up gathers before the manager exists.
@@ -79,7 +81,7 @@ public:
 
     StateRegistry& state() { return m_state; }
     MenuRegistry& menus() { return m_menus; }
-    shell::menu::Factory& menu_factory() { return m_menu_factory; }
+    bridge::menu::Factory& menu_factory() { return m_menu_factory; }
     EventLoopRecord& loop_record() { return m_loop_record; }
     bridge::TaskPool& tasks() { return m_tasks; }
     // The resource tables of the application, its windows and its web views.
@@ -113,7 +115,7 @@ private:
     acl::CommandAuthority m_authority;
     StateRegistry m_state;
     MenuRegistry m_menus;
-    shell::menu::Factory m_menu_factory;
+    bridge::menu::Factory m_menu_factory;
     EventLoopRecord m_loop_record;
     bridge::TaskPool m_tasks;
     bridge::ResourceTables m_resources;

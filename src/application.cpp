@@ -216,7 +216,7 @@ Expected<shell::Window*, Error> Application::create_window(const config::WindowR
     m_scripts->add(record.label, record.label);
     auto created = m_runtime->create_window(attributes, [&](shell::Window& window) -> Expected<void, Error> {
         // The application menu, when there is one, sits above the web view.
-        if (shell::menu::ObjectRef menu = m_manager->menus().app_menu()) {
+        if (bridge::menu::ObjectRef menu = m_manager->menus().app_menu()) {
             m_runtime->attach_menu(window, std::move(menu), true);
         }
         auto added = m_runtime->add_webview(window, *webview, setup);

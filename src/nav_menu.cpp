@@ -12,16 +12,16 @@ std::string_view script_for(std::string_view item_id) {
     return {};
 }
 
-Expected<shell::menu::ObjectRef, Error> build_menu(AppHandle& handle) {
-    shell::menu::Factory& factory = handle.manager().menu_factory();
-    shell::menu::ObjectRef submenu = factory.submenu(std::nullopt, std::string(submenu_text));
+Expected<bridge::menu::ObjectRef, Error> build_menu(AppHandle& handle) {
+    bridge::menu::Factory& factory = handle.manager().menu_factory();
+    bridge::menu::ObjectRef submenu = factory.submenu(std::nullopt, std::string(submenu_text));
     for (auto [id, text] : {std::pair{back_id, "Back"}, std::pair{forward_id, "Forward"},
                             std::pair{reload_id, "Reload"}}) {
         if (auto added = submenu->append(factory.item(std::string(id), text)); !added) {
             return unexpected(added.error());
         }
     }
-    shell::menu::ObjectRef menu = factory.menu();
+    bridge::menu::ObjectRef menu = factory.menu();
     if (auto added = menu->append(submenu); !added) return unexpected(added.error());
     return menu;
 }

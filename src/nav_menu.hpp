@@ -19,7 +19,7 @@ inline constexpr std::string_view main_label = "main";
 std::string_view script_for(std::string_view item_id);
 
 // Builds the application menu: one submenu "Navigate" with the three items.
-Expected<shell::menu::ObjectRef, Error> build_menu(AppHandle& handle);
+Expected<bridge::menu::ObjectRef, Error> build_menu(AppHandle& handle);
 
 // Runs the item's script in the main web view when its window consists of
 // exactly that web view; ignores every other event.

@@ -451,13 +451,18 @@ class Client:
         for attempt in range(5):
             self.click(window, menu_x, menu_y)
             try:
-                popup = wait_until(lambda: self.popup_menus(), timeout=3,
-                                   what="the popup menu")[0]
+                wait_until(lambda: self.popup_menus(), timeout=3, what="the popup menu")
                 break
             except AssertionError:
                 if attempt == 4:
                     raise
-        x, y, width, height = popup
+        self.choose_popup_item(index, count)
+
+    def choose_popup_item(self, index, count):
+        """Clicks item `index` of the `count` equally high items of the open
+        popup menu and waits for the menu to close."""
+        x, y, width, height = wait_until(lambda: self.popup_menus(), timeout=10,
+                                         what="the popup menu")[0]
         padding = 4
         row = (height - 2 * padding) / count
         target_y = int(y + padding + row * (index + 0.5))

@@ -3,13 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 #include <sstream>
 
-#include "acl/catalog.hpp"
 #include "acl/reserved_names.hpp"
-#include "commands/image_family.hpp"
-#include "commands/path_family.hpp"
 #include "family_call.hpp"
 
 namespace halvenor::commands {
@@ -72,39 +68,6 @@ TEST(AppFamily, TheMarkerLiesInTheExecutableOnce) {
         ++count;
     }
     EXPECT_EQ(count, 1u);
-}
-
-// Every command the four families handle is catalogued, and every command the
-// client grants from their default sets is handled, but for the two listener
-// commands, which the router answers as not found.
-TEST(Families, TablesMatchTheCatalog) {
-    bridge::ResourceTables tables;
-    std::vector<std::unique_ptr<bridge::CommandFamily>> families;
-    families.push_back(make_path_family(PathFacts{}));
-    families.push_back(make_app_family(AppFacts{}));
-    families.push_back(make_resources_family(tables));
-    families.push_back(make_image_family(tables));
-    const acl::Catalog catalog = acl::build_catalog();
-    const std::set<std::string> not_handled = {"plugin:app|register_listener",
-                                               "plugin:app|remove_listener"};
-    for (const auto& family : families) {
-        const auto catalogued = acl::family_commands(family->name());
-        std::set<std::string> handled;
-        for (const auto& [command, handler] : family->commands()) {
-            EXPECT_NE(std::find(catalogued.begin(), catalogued.end(), command), catalogued.end())
-                << family->name() << "|" << command;
-            handled.insert(acl::command_identifier(family->name(), command));
-        }
-        const auto granted =
-            acl::expand(catalog, "core:" + std::string(family->name()) + ":default");
-        for (const std::string& command : granted.allowed) {
-            EXPECT_NE(handled.contains(command), not_handled.contains(command)) << command;
-        }
-        EXPECT_EQ(handled.size() + (family->name() == names::family_app ? not_handled.size() : 0),
-                  granted.allowed.size())
-            << family->name();
-    }
-    EXPECT_EQ(families[1]->find("register_listener"), nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
+#include "bridge/menu_model.hpp"
+
 #include <gtest/gtest.h>
 
-#include "shell/menu_model.hpp"
+#include <set>
+
 #include "shell/uri_list.hpp"
 
 namespace halvenor::shell {
 namespace {
+
+namespace menu = bridge::menu;
 
 std::vector<std::string> ids(const menu::Object& parent) {
     std::vector<std::string> out;
@@ -41,19 +46,117 @@ TEST(MenuModel, ChildrenKeepTheirOrder) {
     ASSERT_FALSE(not_child);
     EXPECT_EQ(not_child.error().message,
               "This menu item is not a child of this `Menu` or `Submenu`");
-    EXPECT_FALSE(a->append(b));               // items have no children
+    EXPECT_FALSE(a->append(b));                  // items have no children
     EXPECT_FALSE(menu->append(factory.menu()));  // a menu is never a child
+}
+
+TEST(MenuModel, NoObjectIsPlacedInsideItself) {
+    menu::Factory factory;
+    auto outer = factory.submenu("outer", "Outer");
+    auto inner = factory.submenu("inner", "Inner");
+    ASSERT_TRUE(outer->append(inner));
+    const auto itself = outer->append(outer);
+    ASSERT_FALSE(itself);
+    EXPECT_EQ(itself.error().message, menu::placed_inside_itself_error);
+    EXPECT_FALSE(inner->append(outer));  // a loop through a child
+    auto leaf = factory.item("leaf", "Leaf");
+    // The same object may sit in several places, just not below itself.
+    ASSERT_TRUE(inner->append(leaf));
+    ASSERT_TRUE(outer->append(leaf));
+    EXPECT_EQ(outer->children().size(), 2u);
+}
+
+TEST(MenuModel, AcceleratorsParseModifiersFirstAndOneKey) {
+    struct Case {
+        const char* text;
+        std::optional<menu::Accelerator> expected;
+    };
+    const Case cases[] = {
+        {"Shift + Alt + K", menu::Accelerator{true, false, true, false, "k"}},
+        {"ctrl+shift+k", menu::Accelerator{true, true, false, false, "k"}},
+        {"CmdOrCtrl+S", menu::Accelerator{false, true, false, false, "s"}},
+        {"Super+Space", menu::Accelerator{false, false, false, true, "space"}},
+        {"Alt+F4", menu::Accelerator{false, false, true, false, "F4"}},
+        {"Control+PageDown", menu::Accelerator{false, true, false, false, "Page_Down"}},
+        {"Ctrl+Plus", menu::Accelerator{false, true, false, false, "plus"}},
+        {"Ctrl+=", menu::Accelerator{false, true, false, false, "equal"}},
+        {"F12", menu::Accelerator{false, false, false, false, "F12"}},
+        {"Option+7", menu::Accelerator{false, false, true, false, "7"}},
+        {"", std::nullopt},
+        {"Shift", std::nullopt},      // no main key
+        {"K + Shift", std::nullopt},  // modifiers come first
+        {"Ctrl+K+L", std::nullopt},   // one main key
+        {"Ctrl++", std::nullopt},     // an empty part
+        {"Hyper+K", std::nullopt},    // no such modifier
+        {"Ctrl+F25", std::nullopt},   // no such key
+        {"Ctrl+F0", std::nullopt},
+        {"not an accelerator", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(menu::parse_accelerator(test.text), test.expected) << test.text;
+    }
+}
+
+TEST(MenuModel, NamesOfKindsPredefinedItemsAndIcons) {
+    EXPECT_EQ(menu::kind_from_name("MenuItem"), menu::Kind::item);
+    EXPECT_EQ(menu::kind_name(menu::Kind::predefined), "Predefined");
+    EXPECT_FALSE(menu::kind_from_name("menuitem"));
+    EXPECT_EQ(menu::predefined_from_name("SelectAll"), menu::Predefined::select_all);
+    EXPECT_EQ(menu::predefined_from_name("BringAllToFront"), menu::Predefined::bring_all_to_front);
+    EXPECT_FALSE(menu::predefined_from_name("Select All"));
+    // Every native icon has a themed name of its own spelling.
+    std::set<std::string_view> seen;
+    for (std::string_view name : menu::native_icon_names) {
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        const auto icon = menu::native_icon_from_name(name);
+        ASSERT_TRUE(icon) << name;
+        EXPECT_EQ(menu::native_icon_name(*icon), name);
+        const std::string_view themed = menu::freedesktop_icon_name(*icon);
+        EXPECT_FALSE(themed.empty()) << name;
+        EXPECT_EQ(themed.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string_view::npos)
+            << themed;
+    }
+    EXPECT_EQ(menu::freedesktop_icon_name(*menu::native_icon_from_name("Add")), "list-add");
+    EXPECT_FALSE(menu::native_icon_from_name("add"));
+}
+
+TEST(MenuModel, PredefinedItemsTakeCounterIdsAndStandardLabels) {
+    menu::Factory factory;
+    const auto copy = factory.predefined(menu::Predefined::copy);
+    EXPECT_EQ(copy->id(), "1");
+    EXPECT_EQ(copy->kind(), menu::Kind::predefined);
+    EXPECT_EQ(copy->text(), "Copy");
+    EXPECT_EQ(factory.predefined(menu::Predefined::select_all, "Everything")->text(), "Everything");
+    menu::AboutMetadata about;
+    about.name = "Halvenor Private Hire";
+    const auto item = factory.predefined(menu::Predefined::about, std::nullopt, about);
+    EXPECT_EQ(item->text(), "About Halvenor Private Hire");
+    ASSERT_NE(item->about(), nullptr);
+    EXPECT_EQ(item->about()->name, "Halvenor Private Hire");
+    EXPECT_EQ(factory.predefined(menu::Predefined::about)->text(), "About");
 }
 
 TEST(MenuModel, ObserversFollowChanges) {
     struct Recorder : menu::Observer {
         std::vector<std::string> events;
-        void on_text_changed(const menu::Object& o) override { events.push_back("text " + o.text()); }
+        void on_text_changed(const menu::Object& o) override {
+            events.push_back("text " + o.text());
+        }
         void on_enabled_changed(const menu::Object& o) override {
             events.push_back(o.enabled() ? "enabled" : "disabled");
         }
         void on_child_inserted(const menu::Object&, std::size_t at) override {
             events.push_back("insert " + std::to_string(at));
+        }
+        void on_checked_changed(const menu::Object& o) override {
+            events.push_back(o.checked() ? "checked" : "unchecked");
+        }
+        void on_accelerator_changed(const menu::Object& o) override {
+            events.push_back(o.accelerator() ? "accelerator " + o.accelerator()->key
+                                             : "no accelerator");
+        }
+        void on_icon_changed(const menu::Object& o) override {
+            events.push_back(o.icon() ? "icon" : "no icon");
         }
         void on_child_removed(const menu::Object& parent, std::size_t at) override {
             events.push_back("remove " + parent.children()[at]->id());
@@ -66,26 +169,40 @@ TEST(MenuModel, ObserversFollowChanges) {
     submenu->set_enabled(false);
     ASSERT_TRUE(submenu->append(factory.item("x", "X")));
     submenu->remove_at(0);
+    submenu->set_icon(*menu::native_icon_from_name("Folder"));
+    submenu->set_icon(std::nullopt);
     submenu->remove_observer(&recorder);
     submenu->set_text("ignored");
+    auto check = factory.check("c", "C", false);
+    check->add_observer(&recorder);
+    check->set_checked(true);
+    check->set_accelerator(menu::parse_accelerator("Ctrl+Q"));
+    check->set_accelerator(std::nullopt);
+    check->remove_observer(&recorder);
     EXPECT_EQ(recorder.events,
-              (std::vector<std::string>{"text Go", "disabled", "insert 0", "remove x"}));
+              (std::vector<std::string>{"text Go", "disabled", "insert 0", "remove x", "icon",
+                                        "no icon", "checked", "accelerator q", "no accelerator"}));
 }
 
 TEST(MenuModel, MnemonicConversion) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Back", "Back"},           {"&File", "_File"},   {"Save && Quit", "Save & Quit"},
-        {"&&&Edit", "&_Edit"},      {"snake_case", "snake__case"}, {"end&", "end_"},
+        {"Back", "Back"},
+        {"&File", "_File"},
+        {"Save && Quit", "Save & Quit"},
+        {"&&&Edit", "&_Edit"},
+        {"snake_case", "snake__case"},
+        {"end&", "end_"},
     };
     for (auto [text, expected] : cases) EXPECT_EQ(menu::to_mnemonic(text), expected) << text;
 }
 
 TEST(UriList, FileUrisBecomeDecodedPaths) {
-    const auto paths = paths_from_uris({"file:///tmp/a%20b.txt", "file:///home/r%C3%A9my/x",
-                                        "file:///bad%FFbyte", "https://example.org/a%2Fb",
-                                        "file:///100%"});
+    const auto paths =
+        paths_from_uris({"file:///tmp/a%20b.txt", "file:///home/r%C3%A9my/x", "file:///bad%FFbyte",
+                         "https://example.org/a%2Fb", "file:///100%"});
     EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/a b.txt", "/home/r\xC3\xA9my/x",
-                                               "/bad\xEF\xBF\xBD" "byte",
+                                               "/bad\xEF\xBF\xBD"
+                                               "byte",
                                                "https://example.org/a/b", "/100%"}));
 }
 

@@ -1,0 +1,389 @@
+#include "bridge/menu_model.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace halvenor::bridge::menu {
+namespace {
+
+// Themed icons for the native names, in the order of `native_icon_names`:
+// names of the freedesktop icon naming scheme that the common themes carry.
+constexpr std::array<std::string_view, native_icon_names.size()> freedesktop_names = {
+    "list-add",                   // Add
+    "preferences-other",          // Advanced
+    "bluetooth",                  // Bluetooth
+    "user-bookmarks",             // Bookmarks
+    "dialog-warning",             // Caution
+    "preferences-desktop-theme",  // ColorPanel
+    "view-column",                // ColumnView
+    "computer",                   // Computer
+    "view-fullscreen",            // EnterFullScreen
+    "system-users",               // Everyone
+    "view-restore",               // ExitFullScreen
+    "view-paged",                 // FlowView
+    "folder",                     // Folder
+    "media-optical",              // FolderBurnable
+    "folder-saved-search",        // FolderSmart
+    "go-jump",                    // FollowLinkFreestanding
+    "preferences-desktop-font",   // FontPanel
+    "go-previous",                // GoLeft
+    "go-next",                    // GoRight
+    "go-home",                    // Home
+    "camera-web",                 // IChatTheater
+    "view-grid",                  // IconView
+    "dialog-information",         // Info
+    "dialog-error",               // InvalidDataFreestanding
+    "pan-start",                  // LeftFacingTriangle
+    "view-list",                  // ListView
+    "changes-prevent",            // LockLocked
+    "changes-allow",              // LockUnlocked
+    "list-remove",                // MenuMixedState
+    "object-select",              // MenuOnState
+    "weather-overcast",           // MobileMe
+    "edit-copy",                  // MultipleDocuments
+    "network-workgroup",          // Network
+    "folder-open",                // Path
+    "preferences-system",         // PreferencesGeneral
+    "document-print-preview",     // QuickLook
+    "view-refresh",               // RefreshFreestanding
+    "view-refresh",               // Refresh
+    "list-remove",                // Remove
+    "edit-find",                  // RevealFreestanding
+    "pan-end",                    // RightFacingTriangle
+    "emblem-shared",              // Share
+    "x-office-presentation",      // Slideshow
+    "emblem-default",             // SmartBadge
+    "user-available",             // StatusAvailable
+    "user-offline",               // StatusNone
+    "user-away",                  // StatusPartiallyAvailable
+    "user-busy",                  // StatusUnavailable
+    "process-stop",               // StopProgressFreestanding
+    "process-stop",               // StopProgress
+    "user-trash",                 // TrashEmpty
+    "user-trash-full",            // TrashFull
+    "avatar-default",             // User
+    "system-users",               // UserAccounts
+    "system-users",               // UserGroup
+    "user-info",                  // UserGuest
+};
+
+// Labels of the predefined items, in the order of `Predefined`.
+constexpr std::array<std::string_view, predefined_names.size()> standard_labels = {
+    "",         "Copy",         "Cut",      "Paste",      "Select All", "Undo",
+    "Redo",     "Minimize",     "Maximize", "Fullscreen", "Hide",       "Hide Others",
+    "Show All", "Close Window", "Quit",     "About",      "Services",   "Bring All to Front"};
+
+template <std::size_t N>
+std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names,
+                                    std::string_view name) {
+    const auto found = std::ranges::find(names, name);
+    if (found == names.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - names.begin());
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Sets the modifier a (lower-case) name stands for; false for any other name.
+// "CmdOrCtrl" and its spellings are the control key on this platform.
+bool apply_modifier(const std::string& name, Accelerator& accelerator) {
+    if (name == "shift") {
+        accelerator.shift = true;
+    } else if (name == "control" || name == "ctrl" || name == "cmdorctrl" ||
+               name == "commandorcontrol" || name == "cmdorcontrol" || name == "commandorctrl") {
+        accelerator.control = true;
+    } else if (name == "alt" || name == "option") {
+        accelerator.alt = true;
+    } else if (name == "super" || name == "meta" || name == "cmd" || name == "command") {
+        accelerator.super = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The GDK key name of a (lower-case) main key, or empty.
+std::string key_name(const std::string& name) {
+    if (name.size() == 1) {
+        const char c = name[0];
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return name;
+        static constexpr std::pair<char, std::string_view> punctuation[] = {
+            {'=', "equal"},       {'-', "minus"},        {',', "comma"},     {'.', "period"},
+            {'/', "slash"},       {'\\', "backslash"},   {';', "semicolon"}, {'\'', "apostrophe"},
+            {'[', "bracketleft"}, {']', "bracketright"}, {'`', "grave"}};
+        for (auto [symbol, key] : punctuation) {
+            if (c == symbol) return std::string(key);
+        }
+        return {};
+    }
+    if (name.size() <= 3 && name[0] == 'f') {
+        int number = 0;
+        for (std::size_t i = 1; i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9') return {};
+            number = number * 10 + (name[i] - '0');
+        }
+        if (number >= 1 && number <= 24 && name[1] != '0') return "F" + std::to_string(number);
+        return {};
+    }
+    static constexpr std::pair<std::string_view, std::string_view> named[] = {
+        {"space", "space"},
+        {"tab", "Tab"},
+        {"enter", "Return"},
+        {"return", "Return"},
+        {"backspace", "BackSpace"},
+        {"delete", "Delete"},
+        {"del", "Delete"},
+        {"escape", "Escape"},
+        {"esc", "Escape"},
+        {"insert", "Insert"},
+        {"home", "Home"},
+        {"end", "End"},
+        {"pageup", "Page_Up"},
+        {"pagedown", "Page_Down"},
+        {"up", "Up"},
+        {"down", "Down"},
+        {"left", "Left"},
+        {"right", "Right"},
+        {"arrowup", "Up"},
+        {"arrowdown", "Down"},
+        {"arrowleft", "Left"},
+        {"arrowright", "Right"},
+        {"plus", "plus"},
+        {"minus", "minus"},
+        {"equal", "equal"},
+        {"comma", "comma"},
+        {"period", "period"},
+        {"printscreen", "Print"},
+        {"numlock", "Num_Lock"},
+        {"scrolllock", "Scroll_Lock"},
+        {"capslock", "Caps_Lock"},
+    };
+    for (auto [spelling, key] : named) {
+        if (name == spelling) return std::string(key);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view kind_name(Kind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
+
+std::optional<Kind> kind_from_name(std::string_view name) {
+    const auto index = index_of(kind_names, name);
+    if (!index) return std::nullopt;
+    return static_cast<Kind>(*index);
+}
+
+std::string_view predefined_name(Predefined item) {
+    return predefined_names[static_cast<std::size_t>(item)];
+}
+
+std::optional<Predefined> predefined_from_name(std::string_view name) {
+    const auto index = index_of(predefined_names, name);
+    if (!index) return std::nullopt;
+    return static_cast<Predefined>(*index);
+}
+
+std::optional<NativeIcon> native_icon_from_name(std::string_view name) {
+    const auto index = index_of(native_icon_names, name);
+    if (!index) return std::nullopt;
+    return NativeIcon{*index};
+}
+
+std::string_view native_icon_name(NativeIcon icon) { return native_icon_names.at(icon.index); }
+
+std::string_view freedesktop_icon_name(NativeIcon icon) { return freedesktop_names.at(icon.index); }
+
+std::optional<Accelerator> parse_accelerator(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t plus = text.find('+', start);
+        const std::string_view part =
+            trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+        if (part.empty()) return std::nullopt;
+        parts.push_back(lower(part));
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    Accelerator accelerator;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (!apply_modifier(parts[i], accelerator)) return std::nullopt;
+    }
+    accelerator.key = key_name(parts.back());
+    if (accelerator.key.empty()) return std::nullopt;
+    return accelerator;
+}
+
+std::string standard_label(Predefined item, const AboutMetadata* about) {
+    std::string label(standard_labels[static_cast<std::size_t>(item)]);
+    if (item == Predefined::about && about && about->name && !about->name->empty()) {
+        label += " " + *about->name;
+    }
+    return label;
+}
+
+Object::Object(Kind kind, std::string id, std::string text, bool enabled)
+    : m_kind(kind), m_id(std::move(id)), m_text(std::move(text)), m_enabled(enabled) {}
+
+void Object::set_text(std::string text) {
+    m_text = std::move(text);
+    for (Observer* observer : observers()) observer->on_text_changed(*this);
+}
+
+void Object::set_enabled(bool enabled) {
+    m_enabled = enabled;
+    for (Observer* observer : observers()) observer->on_enabled_changed(*this);
+}
+
+void Object::set_checked(bool checked) {
+    m_checked = checked;
+    for (Observer* observer : observers()) observer->on_checked_changed(*this);
+}
+
+void Object::set_accelerator(std::optional<Accelerator> accelerator) {
+    m_accelerator = std::move(accelerator);
+    for (Observer* observer : observers()) observer->on_accelerator_changed(*this);
+}
+
+void Object::set_icon(std::optional<Icon> icon) {
+    m_icon = std::move(icon);
+    for (Observer* observer : observers()) observer->on_icon_changed(*this);
+}
+
+Expected<void, Error> Object::append(ObjectRef child) {
+    return insert(std::move(child), m_children.size());
+}
+
+Expected<void, Error> Object::prepend(ObjectRef child) { return insert(std::move(child), 0); }
+
+Expected<void, Error> Object::insert(ObjectRef child, std::size_t position) {
+    if (!has_children()) return unexpected(Error("Menu", std::string(no_children_error)));
+    if (!child) return unexpected(Error("Menu", "no menu object to insert"));
+    if (child->kind() == Kind::menu) {
+        return unexpected(Error("Menu", std::string(menu_as_child_error)));
+    }
+    if (child->contains(*this)) {
+        return unexpected(Error("Menu", std::string(placed_inside_itself_error)));
+    }
+    position = std::min(position, m_children.size());
+    m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(position), std::move(child));
+    for (Observer* observer : observers()) observer->on_child_inserted(*this, position);
+    return {};
+}
+
+Expected<void, Error> Object::remove(const Object& child) {
+    auto found = std::ranges::find_if(
+        m_children, [&](const ObjectRef& entry) { return entry.get() == &child; });
+    if (found == m_children.end()) return unexpected(Error("Menu", std::string(not_a_child_error)));
+    remove_at(static_cast<std::size_t>(found - m_children.begin()));
+    return {};
+}
+
+ObjectRef Object::remove_at(std::size_t position) {
+    if (position >= m_children.size()) return nullptr;
+    // Observers see the child still in place, then it goes.
+    for (Observer* observer : observers()) observer->on_child_removed(*this, position);
+    ObjectRef removed = std::move(m_children[position]);
+    m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(position));
+    return removed;
+}
+
+bool Object::contains(const Object& other) const {
+    // Iterative, so a deep (page-built) tree cannot exhaust the stack.
+    std::vector<const Object*> pending{this};
+    while (!pending.empty()) {
+        const Object* object = pending.back();
+        pending.pop_back();
+        if (object == &other) return true;
+        for (const ObjectRef& child : object->m_children) pending.push_back(child.get());
+    }
+    return false;
+}
+
+void Object::add_observer(Observer* observer) { m_observers.push_back(observer); }
+
+void Object::remove_observer(Observer* observer) { std::erase(m_observers, observer); }
+
+std::string Factory::take_id(std::optional<std::string> id) {
+    if (id) return std::move(*id);
+    return std::to_string(m_next_id.fetch_add(1));
+}
+
+ObjectRef Factory::menu(std::optional<std::string> id) {
+    return ObjectRef(new Object(Kind::menu, take_id(std::move(id)), {}, true));
+}
+
+ObjectRef Factory::submenu(std::optional<std::string> id, std::string text, bool enabled,
+                           std::optional<Icon> icon) {
+    ObjectRef object(new Object(Kind::submenu, take_id(std::move(id)), std::move(text), enabled));
+    object->m_icon = std::move(icon);
+    return object;
+}
+
+ObjectRef Factory::item(std::optional<std::string> id, std::string text, bool enabled,
+                        std::optional<Accelerator> accelerator) {
+    ObjectRef object(new Object(Kind::item, take_id(std::move(id)), std::move(text), enabled));
+    object->m_accelerator = std::move(accelerator);
+    return object;
+}
+
+ObjectRef Factory::check(std::optional<std::string> id, std::string text, bool checked,
+                         bool enabled, std::optional<Accelerator> accelerator) {
+    ObjectRef object(new Object(Kind::check, take_id(std::move(id)), std::move(text), enabled));
+    object->m_checked = checked;
+    object->m_accelerator = std::move(accelerator);
+    return object;
+}
+
+ObjectRef Factory::icon(std::optional<std::string> id, std::string text, Icon icon, bool enabled,
+                        std::optional<Accelerator> accelerator) {
+    ObjectRef object(new Object(Kind::icon, take_id(std::move(id)), std::move(text), enabled));
+    object->m_icon = std::move(icon);
+    object->m_accelerator = std::move(accelerator);
+    return object;
+}
+
+ObjectRef Factory::predefined(Predefined item, std::optional<std::string> text,
+                              std::optional<AboutMetadata> about) {
+    std::shared_ptr<const AboutMetadata> record;
+    if (about) record = std::make_shared<const AboutMetadata>(std::move(*about));
+    std::string label = text ? std::move(*text) : standard_label(item, record.get());
+    ObjectRef object(new Object(Kind::predefined, take_id(std::nullopt), std::move(label), true));
+    object->m_predefined = item;
+    object->m_about = std::move(record);
+    return object;
+}
+
+std::string to_mnemonic(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            if (i + 1 < text.size() && text[i + 1] == '&') {
+                out.push_back('&');
+                ++i;
+            } else {
+                out.push_back('_');
+            }
+        } else if (text[i] == '_') {
+            out += "__";
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace halvenor::bridge::menu

@@ -1,0 +1,282 @@
+#pragma once
+// The menu layer's objects, independent of GTK: menus, submenus and the item
+// kinds, each with an id, a text, switches, an accelerator, an icon and
+// children. GTK realisations observe these objects; every change happens on
+// the main thread, and so does every read that a realisation depends on.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "bridge/error.hpp"
+#include "bridge/expected.hpp"
+#include "bridge/image.hpp"
+
+namespace halvenor::bridge::menu {
+
+enum class Kind { menu, submenu, item, check, icon, predefined };
+
+// The kinds as the page names them, in the order of `Kind`.
+inline constexpr std::array<std::string_view, 6> kind_names = {"Menu",  "Submenu", "MenuItem",
+                                                               "Check", "Icon",    "Predefined"};
+std::string_view kind_name(Kind kind);
+std::optional<Kind> kind_from_name(std::string_view name);
+
+inline constexpr std::string_view not_a_child_error =
+    "This menu item is not a child of this `Menu` or `Submenu`";
+inline constexpr std::string_view no_children_error = "this menu object has no children";
+inline constexpr std::string_view menu_as_child_error =
+    "a `Menu` cannot be a child of another menu";
+inline constexpr std::string_view placed_inside_itself_error =
+    "a menu object cannot be placed inside itself or inside one of its own submenus";
+
+// The standard items of the menu layer.
+enum class Predefined {
+    separator,
+    copy,
+    cut,
+    paste,
+    select_all,
+    undo,
+    redo,
+    minimize,
+    maximize,
+    fullscreen,
+    hide,
+    hide_others,
+    show_all,
+    close_window,
+    quit,
+    about,
+    services,
+    bring_all_to_front,
+};
+
+// The names as the page writes them, in the order of `Predefined`.
+inline constexpr std::array<std::string_view, 18> predefined_names = {
+    "Separator", "Copy",        "Cut",      "Paste",      "SelectAll", "Undo",
+    "Redo",      "Minimize",    "Maximize", "Fullscreen", "Hide",      "HideOthers",
+    "ShowAll",   "CloseWindow", "Quit",     "About",      "Services",  "BringAllToFront"};
+std::string_view predefined_name(Predefined item);
+std::optional<Predefined> predefined_from_name(std::string_view name);
+
+// Icons the page names instead of passing a picture, in the page's spelling.
+inline constexpr std::array<std::string_view, 56> native_icon_names = {
+    "Add",
+    "Advanced",
+    "Bluetooth",
+    "Bookmarks",
+    "Caution",
+    "ColorPanel",
+    "ColumnView",
+    "Computer",
+    "EnterFullScreen",
+    "Everyone",
+    "ExitFullScreen",
+    "FlowView",
+    "Folder",
+    "FolderBurnable",
+    "FolderSmart",
+    "FollowLinkFreestanding",
+    "FontPanel",
+    "GoLeft",
+    "GoRight",
+    "Home",
+    "IChatTheater",
+    "IconView",
+    "Info",
+    "InvalidDataFreestanding",
+    "LeftFacingTriangle",
+    "ListView",
+    "LockLocked",
+    "LockUnlocked",
+    "MenuMixedState",
+    "MenuOnState",
+    "MobileMe",
+    "MultipleDocuments",
+    "Network",
+    "Path",
+    "PreferencesGeneral",
+    "QuickLook",
+    "RefreshFreestanding",
+    "Refresh",
+    "Remove",
+    "RevealFreestanding",
+    "RightFacingTriangle",
+    "Share",
+    "Slideshow",
+    "SmartBadge",
+    "StatusAvailable",
+    "StatusNone",
+    "StatusPartiallyAvailable",
+    "StatusUnavailable",
+    "StopProgressFreestanding",
+    "StopProgress",
+    "TrashEmpty",
+    "TrashFull",
+    "User",
+    "UserAccounts",
+    "UserGroup",
+    "UserGuest",
+};
+
+// A native icon: an index into `native_icon_names`.
+struct NativeIcon {
+    std::size_t index = 0;
+    friend bool operator==(const NativeIcon&, const NativeIcon&) = default;
+};
+std::optional<NativeIcon> native_icon_from_name(std::string_view name);
+std::string_view native_icon_name(NativeIcon icon);
+// The freedesktop icon-theme name GTK draws for a native icon.
+std::string_view freedesktop_icon_name(NativeIcon icon);
+
+// What an icon item or a submenu shows: a themed icon or a picture.
+using Icon = std::variant<NativeIcon, std::shared_ptr<const Image>>;
+
+// A keyboard shortcut: modifiers and one main key, the key named as GDK names
+// its key values ("k", "F5", "Page_Up", "plus").
+struct Accelerator {
+    bool shift = false;
+    bool control = false;
+    bool alt = false;
+    bool super = false;
+    std::string key;
+    friend bool operator==(const Accelerator&, const Accelerator&) = default;
+};
+
+// Parses the "Shift + Alt + K" form: modifiers first, then one main key,
+// joined by "+" with optional blanks; names are case-insensitive. Anything
+// else (no key, two keys, an unknown name, an empty part) is nullopt.
+std::optional<Accelerator> parse_accelerator(std::string_view text);
+
+// What the About item shows.
+struct AboutMetadata {
+    std::optional<std::string> name;
+    std::optional<std::string> version;
+    std::optional<std::string> short_version;
+    std::optional<std::vector<std::string>> authors;
+    std::optional<std::string> comments;
+    std::optional<std::string> copyright;
+    std::optional<std::string> license;
+    std::optional<std::string> website;
+    std::optional<std::string> website_label;
+    std::optional<std::string> credits;
+    std::shared_ptr<const Image> icon;
+};
+
+// The label a predefined item shows unless the page gives its own text.
+std::string standard_label(Predefined item, const AboutMetadata* about);
+
+class Object;
+using ObjectRef = std::shared_ptr<Object>;
+
+// Realisations (GTK widgets) follow their object through this interface.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual void on_text_changed(const Object&) {}
+    virtual void on_enabled_changed(const Object&) {}
+    virtual void on_checked_changed(const Object&) {}
+    virtual void on_accelerator_changed(const Object&) {}
+    virtual void on_icon_changed(const Object&) {}
+    virtual void on_child_inserted(const Object& parent, std::size_t position) {
+        (void)parent;
+        (void)position;
+    }
+    virtual void on_child_removed(const Object& parent, std::size_t position) {
+        (void)parent;
+        (void)position;
+    }
+};
+
+class Object : public std::enable_shared_from_this<Object> {
+public:
+    Kind kind() const { return m_kind; }
+    const std::string& id() const { return m_id; }
+    const std::string& text() const { return m_text; }
+    bool enabled() const { return m_enabled; }
+    bool checked() const { return m_checked; }
+    const std::optional<Accelerator>& accelerator() const { return m_accelerator; }
+    const std::optional<Icon>& icon() const { return m_icon; }
+    // Set for predefined items only.
+    const std::optional<Predefined>& predefined() const { return m_predefined; }
+    const AboutMetadata* about() const { return m_about.get(); }
+    bool has_children() const { return m_kind == Kind::menu || m_kind == Kind::submenu; }
+    const std::vector<ObjectRef>& children() const { return m_children; }
+
+    void set_text(std::string text);
+    void set_enabled(bool enabled);
+    void set_checked(bool checked);
+    void set_accelerator(std::optional<Accelerator> accelerator);
+    void set_icon(std::optional<Icon> icon);
+
+    // Children of menus and submenus. Positions past the end append. A menu
+    // is never a child, and no object is placed inside itself: a realisation
+    // of such a loop would never end.
+    Expected<void, Error> append(ObjectRef child);
+    Expected<void, Error> prepend(ObjectRef child);
+    Expected<void, Error> insert(ObjectRef child, std::size_t position);
+    Expected<void, Error> remove(const Object& child);
+    ObjectRef remove_at(std::size_t position);
+
+    // True when `other` is this object or lies anywhere below it.
+    bool contains(const Object& other) const;
+
+    void add_observer(Observer* observer);
+    void remove_observer(Observer* observer);
+
+private:
+    friend class Factory;
+    Object(Kind kind, std::string id, std::string text, bool enabled);
+
+    // A snapshot, so an observer may add or remove observers while it runs.
+    std::vector<Observer*> observers() const { return m_observers; }
+
+    Kind m_kind;
+    std::string m_id;
+    std::string m_text;
+    bool m_enabled = true;
+    bool m_checked = false;
+    std::optional<Accelerator> m_accelerator;
+    std::optional<Icon> m_icon;
+    std::optional<Predefined> m_predefined;
+    std::shared_ptr<const AboutMetadata> m_about;
+    std::vector<ObjectRef> m_children;
+    std::vector<Observer*> m_observers;
+};
+
+// Makes menu objects. An object created without an id takes the decimal text
+// of a counter that starts at 1 and advances for every such object.
+class Factory {
+public:
+    ObjectRef menu(std::optional<std::string> id = std::nullopt);
+    ObjectRef submenu(std::optional<std::string> id, std::string text, bool enabled = true,
+                      std::optional<Icon> icon = std::nullopt);
+    ObjectRef item(std::optional<std::string> id, std::string text, bool enabled = true,
+                   std::optional<Accelerator> accelerator = std::nullopt);
+    ObjectRef check(std::optional<std::string> id, std::string text, bool checked,
+                    bool enabled = true, std::optional<Accelerator> accelerator = std::nullopt);
+    ObjectRef icon(std::optional<std::string> id, std::string text, Icon icon, bool enabled = true,
+                   std::optional<Accelerator> accelerator = std::nullopt);
+    // Predefined items always take an id from the counter; without `text`
+    // they show their standard label.
+    ObjectRef predefined(Predefined item, std::optional<std::string> text = std::nullopt,
+                         std::optional<AboutMetadata> about = std::nullopt);
+
+private:
+    std::string take_id(std::optional<std::string> id);
+    std::atomic<std::uint64_t> m_next_id{1};
+};
+
+// Converts a menu text to GTK's mnemonic form: "&&" is a literal "&", a single
+// "&" marks the mnemonic (GTK's "_"), and a literal "_" is doubled so that GTK
+// shows it instead of taking it as a mnemonic.
+std::string to_mnemonic(std::string_view text);
+
+}  // namespace halvenor::bridge::menu

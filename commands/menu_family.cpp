@@ -1,0 +1,637 @@
+#include "commands/menu_family.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "acl/reserved_names.hpp"
+#include "bridge/args.hpp"
+#include "bridge/image.hpp"
+#include "bridge/state_registry.hpp"
+#include "bridge/task_pool.hpp"
+#include "commands/answer.hpp"
+#include "commands/menu_items.hpp"
+
+namespace halvenor::commands {
+
+void MenuChannelRegistry::set(const std::string& menu_id,
+                              std::shared_ptr<bridge::PageChannel> channel) {
+    std::shared_ptr<bridge::PageChannel> replaced;
+    {
+        std::lock_guard lock(m_mutex);
+        replaced = std::exchange(m_channels[menu_id], std::move(channel));
+    }
+    // A replaced channel is released here, outside the lock: its end marker
+    // is a script for the page.
+}
+
+std::shared_ptr<bridge::PageChannel> MenuChannelRegistry::find(std::string_view menu_id) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_channels.find(menu_id);
+    return found == m_channels.end() ? nullptr : found->second;
+}
+
+namespace {
+
+using bridge::Call;
+using bridge::CallReply;
+using bridge::FamilyContext;
+using bridge::ResourceId;
+using bridge::ResourceTable;
+using menu::Kind;
+using menu::ObjectRef;
+using nlohmann::json;
+
+constexpr std::string_view rid_key = "rid";
+constexpr std::string_view kind_key = "kind";
+constexpr std::string_view items_key = "items";
+constexpr std::string_view position_key = "position";
+constexpr std::string_view window_key = "window";
+
+bool is_container(Kind kind) { return kind == Kind::menu || kind == Kind::submenu; }
+
+json handle_json(ResourceId rid, const ObjectRef& object) {
+    return json::array({rid, object->id()});
+}
+
+json kind_handle_json(ResourceId rid, const ObjectRef& object) {
+    return json::array({rid, object->id(), menu::kind_name(object->kind())});
+}
+
+std::string menu_error(const Error& error) {
+    return std::string(menu_error_prefix) + error.message;
+}
+
+std::optional<menu::Accelerator> accelerator_of(const std::optional<std::string>& text) {
+    return text ? menu::parse_accelerator(*text) : std::nullopt;
+}
+
+// Argument readers: each failure is the full invalid-arguments text.
+Expected<ResourceId, std::string> rid_arg(const Call& call) {
+    return bridge::arg<ResourceId>(call.command, call.request, rid_key);
+}
+
+Expected<Kind, std::string> kind_arg(const Call& call) {
+    auto value = bridge::required_arg_ref(call.command, call.request, kind_key);
+    if (!value) return unexpected(std::move(value).error());
+    auto kind = decode_kind(**value);
+    if (!kind) return unexpected(bridge::invalid_args(kind_key, call.command, kind.error()));
+    return *kind;
+}
+
+Expected<std::vector<ItemDescription>, std::string> items_arg(const Call& call) {
+    auto value = bridge::required_arg_ref(call.command, call.request, items_key);
+    if (!value) return unexpected(std::move(value).error());
+    auto items = decode_items(**value);
+    if (!items) return unexpected(bridge::invalid_args(items_key, call.command, items.error()));
+    return std::move(*items);
+}
+
+Expected<std::optional<IconValue>, std::string> icon_arg(const Call& call) {
+    auto value = bridge::optional_arg_ref(call.command, call.request, "icon");
+    if (!value) return unexpected(std::move(value).error());
+    if (!*value) return std::optional<IconValue>{};
+    auto icon = decode_icon(**value);
+    if (!icon) return unexpected(bridge::invalid_args("icon", call.command, icon.error()));
+    return std::optional<IconValue>(std::move(*icon));
+}
+
+// The `window` argument; absent or null means the caller's own window.
+Expected<std::string, std::string> window_arg(const Call& call) {
+    auto label = bridge::optional<std::string>(call.command, call.request, window_key);
+    if (!label) return unexpected(std::move(label).error());
+    return label->value_or(call.caller.window_label);
+}
+
+class MenuFamily final : public bridge::CommandFamily {
+public:
+    explicit MenuFamily(MenuFamilyDeps deps)
+        : m_factory(deps.factory),
+          m_tables(deps.tables),
+          m_host(std::move(deps.host)),
+          m_facts(std::move(deps.facts)),
+          m_channels(std::make_shared<MenuChannelRegistry>()) {
+        sync("new", &MenuFamily::create);
+        sync("append", [](MenuFamily& self, const Call& call, FamilyContext& context) {
+            return self.place(call, context, Placement::append);
+        });
+        sync("prepend", [](MenuFamily& self, const Call& call, FamilyContext& context) {
+            return self.place(call, context, Placement::prepend);
+        });
+        sync("insert", [](MenuFamily& self, const Call& call, FamilyContext& context) {
+            return self.place(call, context, Placement::insert);
+        });
+        sync("remove", &MenuFamily::remove);
+        sync("remove_at", &MenuFamily::remove_at);
+        sync("items", &MenuFamily::items);
+        sync("get", &MenuFamily::get);
+        sync("create_default", &MenuFamily::create_default);
+        sync("text", &MenuFamily::text);
+        sync("set_text", &MenuFamily::set_text);
+        sync("is_enabled", &MenuFamily::is_enabled);
+        sync("set_enabled", &MenuFamily::set_enabled);
+        sync("set_accelerator", &MenuFamily::set_accelerator);
+        sync("is_checked", &MenuFamily::is_checked);
+        sync("set_checked", &MenuFamily::set_checked);
+        sync("set_icon", &MenuFamily::set_icon);
+        // No windows menu and no help menu of the application exist here.
+        for (const char* command :
+             {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
+            sync(command, [](MenuFamily&, const Call& call, FamilyContext&) {
+                auto rid = rid_arg(call);
+                return rid ? CallReply::ok(nullptr) : CallReply::fail(std::move(rid).error());
+            });
+        }
+        task("popup", &MenuFamily::popup);
+        task("set_as_app_menu", &MenuFamily::set_as_app_menu);
+        task("set_as_window_menu", &MenuFamily::set_as_window_menu);
+    }
+
+    std::string_view name() const override { return names::family_menu; }
+    const bridge::CommandTable& commands() const override { return m_commands; }
+
+    Expected<void, Error> setup(FamilyContext& context) override {
+        // Application state: one registry, whoever registers it first.
+        if (!context.state.manage(m_channels))
+            m_channels = context.state.get<MenuChannelRegistry>();
+        return {};
+    }
+
+    void on_run_event(const bridge::RunEvent& event) override {
+        if (event.kind != bridge::RunEvent::Kind::menu_event) return;
+        if (auto channel = m_channels->find(event.menu_id)) {
+            // A page that has gone simply misses the click.
+            (void)channel->send_json(json(event.menu_id));
+        }
+    }
+
+private:
+    using Command = CallReply (*)(MenuFamily&, const Call&, FamilyContext&);
+    enum class Placement { append, prepend, insert };
+
+    // Answers on the thread that delivers the call (the event loop), where
+    // menu objects are changed.
+    void sync(std::string_view command, Command run) {
+        m_commands.emplace(command,
+                           answering([this, run](const Call& call, FamilyContext& context) {
+                               return run(*this, call, context);
+                           }));
+    }
+
+    // Runs on the task pool; the host does the GTK work on the event loop.
+    void task(std::string_view command, Command run) {
+        m_commands.emplace(command, [this, run](Call call, FamilyContext& context) {
+            context.tasks.spawn(
+                [this, run, &context, call = std::make_shared<Call>(std::move(call))] {
+                    call->responder.respond(run(*this, *call, context));
+                });
+        });
+    }
+
+    std::shared_ptr<ResourceTable> table_of(const Call& call) {
+        return m_tables.webview(call.caller.webview_label, call.caller.window_label);
+    }
+
+    // The object of this kind under `rid` in the caller's table.
+    Expected<ObjectRef, std::string> lookup(const Call& call, ResourceId rid, Kind kind) {
+        auto resource = table_of(call)->get<MenuResource>(rid);
+        if (!resource || (*resource)->object()->kind() != kind) {
+            return unexpected(bridge::invalid_resource_error(rid));
+        }
+        return (*resource)->object();
+    }
+
+    // Reads `rid` and `kind`, refuses kinds outside `accepted` before the
+    // table is consulted, and fetches the object.
+    template <class Accepts>
+    Expected<ObjectRef, std::string> target(const Call& call, Accepts accepted) {
+        auto rid = rid_arg(call);
+        if (!rid) return unexpected(std::move(rid).error());
+        auto kind = kind_arg(call);
+        if (!kind) return unexpected(std::move(kind).error());
+        if (!accepted(*kind)) return unexpected(std::string(unexpected_kind_error));
+        return lookup(call, *rid, *kind);
+    }
+
+    Expected<json, std::string> add(const Call& call, const ObjectRef& object, bool with_kind) {
+        auto rid = table_of(call)->add(std::make_shared<MenuResource>(object));
+        if (!rid) return unexpected(std::move(rid).error());
+        return with_kind ? kind_handle_json(*rid, object) : handle_json(*rid, object);
+    }
+
+    void listen(const Call& call, FamilyContext& context, const ObjectRef& object,
+                std::uint32_t callback) {
+        auto queue = context.state.get<bridge::ChannelDataQueue>();
+        if (!queue) queue = std::make_shared<bridge::ChannelDataQueue>();
+        m_channels->set(object->id(),
+                        std::make_shared<bridge::PageChannel>(callback, call.caller.webview_label,
+                                                              context.scripts, std::move(queue)));
+    }
+
+    Expected<std::shared_ptr<const bridge::Image>, std::string> about_icon(
+        const Call& call, const PredefinedChoice& described) {
+        if (!described.about_icon) return std::shared_ptr<const bridge::Image>();
+        return bridge::image_argument(*described.about_icon, *table_of(call));
+    }
+
+    Expected<ObjectRef, std::string> predefined(const Call& call, const PredefinedChoice& described,
+                                                std::optional<std::string> text) {
+        std::optional<menu::AboutMetadata> about = described.about;
+        if (about) {
+            auto icon = about_icon(call, described);
+            if (!icon) return unexpected(std::move(icon).error());
+            about->icon = std::move(*icon);
+        }
+        return m_factory.predefined(described.item, std::move(text), std::move(about));
+    }
+
+    // Makes the objects of `items` and hands each to `place`; the first
+    // failure stops, and what was placed before it stays.
+    template <class Place>
+    Expected<void, std::string> make_each(const Call& call, FamilyContext& context,
+                                          const std::vector<ItemDescription>& items, Place place) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto object = make(call, context, items[i]);
+            if (!object) return unexpected(std::move(object).error());
+            if (auto placed = place(*object, i); !placed)
+                return unexpected(menu_error(placed.error()));
+        }
+        return {};
+    }
+
+    Expected<ObjectRef, std::string> make(const Call& call, FamilyContext& context,
+                                          const ItemDescription& described) {
+        if (const auto* existing = std::get_if<ExistingItem>(&described.form)) {
+            if (existing->kind == Kind::menu) return unexpected(std::string(unexpected_kind_error));
+            return lookup(call, existing->rid, existing->kind);
+        }
+        if (const auto* item = std::get_if<PredefinedItem>(&described.form)) {
+            return predefined(call, item->predefined, item->text);
+        }
+        if (const auto* submenu = std::get_if<SubmenuItem>(&described.form)) {
+            ObjectRef object =
+                m_factory.submenu(submenu->id, submenu->text, submenu->enabled.value_or(true));
+            auto filled = make_each(
+                call, context, submenu->items,
+                [&](const ObjectRef& child, std::size_t) { return object->append(child); });
+            if (!filled) return unexpected(std::move(filled).error());
+            return object;
+        }
+        const ItemFields* fields = nullptr;
+        ObjectRef object;
+        if (const auto* check = std::get_if<CheckItem>(&described.form)) {
+            fields = &check->fields;
+            object = m_factory.check(fields->id, fields->text, check->checked,
+                                     fields->enabled.value_or(true),
+                                     accelerator_of(fields->accelerator));
+        } else if (const auto* icon_item = std::get_if<IconItem>(&described.form)) {
+            fields = &icon_item->fields;
+            auto icon = make_icon(icon_item->icon, *table_of(call));
+            if (!icon) return unexpected(std::move(icon).error());
+            object =
+                m_factory.icon(fields->id, fields->text, std::move(*icon),
+                               fields->enabled.value_or(true), accelerator_of(fields->accelerator));
+        } else {
+            fields = &std::get<PlainItem>(described.form).fields;
+            object = m_factory.item(fields->id, fields->text, fields->enabled.value_or(true),
+                                    accelerator_of(fields->accelerator));
+        }
+        if (fields->handler) listen(call, context, object, *fields->handler);
+        return object;
+    }
+
+    // The object `new` builds for a kind from its options.
+    Expected<ObjectRef, std::string> build(const Call& call, FamilyContext& context, Kind kind,
+                                           NewMenuOptions& options) {
+        const bool enabled = options.enabled.value_or(true);
+        std::string text = options.text.value_or(std::string());
+        switch (kind) {
+            case Kind::menu:
+            case Kind::submenu: {
+                ObjectRef object;
+                if (kind == Kind::menu) {
+                    object = m_factory.menu(options.id);
+                } else {
+                    std::optional<menu::Icon> icon;
+                    if (options.icon) {
+                        auto made = make_icon(*options.icon, *table_of(call));
+                        if (!made) return unexpected(std::move(made).error());
+                        icon = std::move(*made);
+                    }
+                    object =
+                        m_factory.submenu(options.id, std::move(text), enabled, std::move(icon));
+                }
+                if (options.items) {
+                    auto filled = make_each(
+                        call, context, *options.items,
+                        [&](const ObjectRef& child, std::size_t) { return object->append(child); });
+                    if (!filled) return unexpected(std::move(filled).error());
+                }
+                return object;
+            }
+            case Kind::item:
+                return m_factory.item(options.id, std::move(text), enabled,
+                                      accelerator_of(options.accelerator));
+            case Kind::check:
+                return m_factory.check(options.id, std::move(text), options.checked.value_or(false),
+                                       enabled, accelerator_of(options.accelerator));
+            case Kind::icon: {
+                menu::Icon icon = menu::native_icon_from_name("User").value();
+                if (options.icon) {
+                    auto made = make_icon(*options.icon, *table_of(call));
+                    if (!made) return unexpected(std::move(made).error());
+                    icon = std::move(*made);
+                }
+                return m_factory.icon(options.id, std::move(text), std::move(icon), enabled,
+                                      accelerator_of(options.accelerator));
+            }
+            case Kind::predefined:
+                if (!options.item) return unexpected(std::string(predefined_needs_item_error));
+                return predefined(call, *options.item, options.text);
+        }
+        return unexpected(std::string(unexpected_kind_error));
+    }
+
+    static CallReply create(MenuFamily& self, const Call& call, FamilyContext& context) {
+        auto kind = kind_arg(call);
+        if (!kind) return CallReply::fail(std::move(kind).error());
+        auto value = bridge::optional_arg_ref(call.command, call.request, "options");
+        if (!value) return CallReply::fail(std::move(value).error());
+        auto options = *value ? decode_new_options(**value) : NewMenuOptions{};
+        if (!options) {
+            return CallReply::fail(bridge::invalid_args("options", call.command, options.error()));
+        }
+        auto handler = bridge::required_arg_ref(call.command, call.request, "handler");
+        if (!handler) return CallReply::fail(std::move(handler).error());
+        auto callback = bridge::parse_channel_id(**handler);
+        if (!callback) {
+            return CallReply::fail(bridge::invalid_args("handler", call.command, callback.error()));
+        }
+        auto object = self.build(call, context, *kind, *options);
+        if (!object) return CallReply::fail(std::move(object).error());
+        auto answer = self.add(call, *object, false);
+        if (!answer) return CallReply::fail(std::move(answer).error());
+        self.listen(call, context, *object, *callback);
+        return CallReply::ok(*answer);
+    }
+
+    CallReply place(const Call& call, FamilyContext& context, Placement how) {
+        auto rid = rid_arg(call);
+        if (!rid) return CallReply::fail(std::move(rid).error());
+        auto kind = kind_arg(call);
+        if (!kind) return CallReply::fail(std::move(kind).error());
+        auto items = items_arg(call);
+        if (!items) return CallReply::fail(std::move(items).error());
+        std::size_t position = 0;
+        if (how == Placement::insert) {
+            auto at = bridge::arg<std::uint64_t>(call.command, call.request, position_key);
+            if (!at) return CallReply::fail(std::move(at).error());
+            position = static_cast<std::size_t>(
+                std::min<std::uint64_t>(*at, std::numeric_limits<std::size_t>::max()));
+        }
+        if (!is_container(*kind)) return CallReply::fail(std::string(unexpected_kind_error));
+        auto parent = lookup(call, *rid, *kind);
+        if (!parent) return CallReply::fail(std::move(parent).error());
+        const ObjectRef& container = *parent;
+        auto placed = make_each(call, context, *items, [&](const ObjectRef& child, std::size_t i) {
+            switch (how) {
+                case Placement::append:
+                    return container->append(child);
+                case Placement::prepend:
+                    return container->prepend(child);
+                case Placement::insert:
+                    break;
+            }
+            // Saturating: a position near the end of the range stays there.
+            const std::size_t at = position > std::numeric_limits<std::size_t>::max() - i
+                                       ? std::numeric_limits<std::size_t>::max()
+                                       : position + i;
+            return container->insert(child, at);
+        });
+        return placed ? CallReply::ok(nullptr) : CallReply::fail(std::move(placed).error());
+    }
+
+    static CallReply remove(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto parent = self.target(call, is_container);
+        auto item = bridge::required_arg_ref(call.command, call.request, "item");
+        if (!item) return CallReply::fail(std::move(item).error());
+        auto described = decode_item(**item);
+        const auto* existing = described ? std::get_if<ExistingItem>(&described->form) : nullptr;
+        if (!existing) {
+            return CallReply::fail(bridge::invalid_args(
+                "item", call.command,
+                described ? "expected the array [resource id, kind] of a menu item"
+                          : described.error()));
+        }
+        if (!parent) return CallReply::fail(std::move(parent).error());
+        if (existing->kind == Kind::menu)
+            return CallReply::fail(std::string(unexpected_kind_error));
+        auto child = self.lookup(call, existing->rid, existing->kind);
+        if (!child) return CallReply::fail(std::move(child).error());
+        if (auto removed = (*parent)->remove(**child); !removed) {
+            return CallReply::fail(menu_error(removed.error()));
+        }
+        return CallReply::ok(nullptr);
+    }
+
+    static CallReply remove_at(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto at = bridge::arg<std::uint64_t>(call.command, call.request, position_key);
+        if (!at) return CallReply::fail(std::move(at).error());
+        auto parent = self.target(call, is_container);
+        if (!parent) return CallReply::fail(std::move(parent).error());
+        if (*at >= (*parent)->children().size()) return CallReply::ok(nullptr);
+        ObjectRef removed = (*parent)->remove_at(static_cast<std::size_t>(*at));
+        return reply(self.add(call, removed, true));
+    }
+
+    static CallReply items(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto parent = self.target(call, is_container);
+        if (!parent) return CallReply::fail(std::move(parent).error());
+        json handles = json::array();
+        for (const ObjectRef& child : (*parent)->children()) {
+            auto handle = self.add(call, child, true);
+            if (!handle) return CallReply::fail(std::move(handle).error());
+            handles.push_back(std::move(*handle));
+        }
+        return CallReply::ok(handles);
+    }
+
+    static CallReply get(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto parent = self.target(call, is_container);
+        if (!parent) return CallReply::fail(std::move(parent).error());
+        auto id = bridge::arg<std::string>(call.command, call.request, "id");
+        if (!id) return CallReply::fail(std::move(id).error());
+        for (const ObjectRef& child : (*parent)->children()) {
+            if (child->id() == *id) return reply(self.add(call, child, true));
+        }
+        return CallReply::ok(nullptr);
+    }
+
+    static CallReply create_default(MenuFamily& self, const Call& call, FamilyContext&) {
+        using menu::Predefined;
+        menu::Factory& factory = self.m_factory;
+        ObjectRef edit = factory.submenu(std::nullopt, std::string(default_edit_text));
+        for (Predefined item :
+             {Predefined::undo, Predefined::redo, Predefined::separator, Predefined::cut,
+              Predefined::copy, Predefined::paste, Predefined::select_all}) {
+            (void)edit->append(factory.predefined(item));
+        }
+        ObjectRef window =
+            factory.submenu(std::string(names::window_menu_id), std::string(default_window_text));
+        for (Predefined item :
+             {Predefined::minimize, Predefined::maximize, Predefined::close_window}) {
+            (void)window->append(factory.predefined(item));
+        }
+        ObjectRef help =
+            factory.submenu(std::string(names::help_menu_id), std::string(default_help_text));
+        menu::AboutMetadata about;
+        about.name = self.m_facts.name;
+        about.version = self.m_facts.version;
+        (void)help->append(factory.predefined(Predefined::about, std::nullopt, std::move(about)));
+        ObjectRef bar = factory.menu();
+        // Submenus and items are always children a fresh menu takes.
+        for (const ObjectRef& submenu : {edit, window, help}) (void)bar->append(submenu);
+        return reply(self.add(call, bar, false));
+    }
+
+    static bool any_item(Kind kind) { return kind != Kind::menu; }
+    static bool enablable(Kind kind) {
+        return kind == Kind::item || kind == Kind::submenu || kind == Kind::check ||
+               kind == Kind::icon;
+    }
+    static bool with_accelerator(Kind kind) {
+        return kind == Kind::item || kind == Kind::check || kind == Kind::icon;
+    }
+    static bool with_icon(Kind kind) { return kind == Kind::submenu || kind == Kind::icon; }
+
+    static CallReply text(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto object = self.target(call, any_item);
+        return object ? CallReply::ok((*object)->text())
+                      : CallReply::fail(std::move(object).error());
+    }
+
+    static CallReply set_text(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto text = bridge::arg<std::string>(call.command, call.request, "text");
+        if (!text) return CallReply::fail(std::move(text).error());
+        auto object = self.target(call, any_item);
+        if (!object) return CallReply::fail(std::move(object).error());
+        (*object)->set_text(std::move(*text));
+        return CallReply::ok(nullptr);
+    }
+
+    static CallReply is_enabled(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto object = self.target(call, enablable);
+        return object ? CallReply::ok((*object)->enabled())
+                      : CallReply::fail(std::move(object).error());
+    }
+
+    static CallReply set_enabled(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto enabled = bridge::arg<bool>(call.command, call.request, "enabled");
+        if (!enabled) return CallReply::fail(std::move(enabled).error());
+        auto object = self.target(call, enablable);
+        if (!object) return CallReply::fail(std::move(object).error());
+        (*object)->set_enabled(*enabled);
+        return CallReply::ok(nullptr);
+    }
+
+    static CallReply set_accelerator(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto text = bridge::optional<std::string>(call.command, call.request, "accelerator");
+        if (!text) return CallReply::fail(std::move(text).error());
+        auto object = self.target(call, with_accelerator);
+        if (!object) return CallReply::fail(std::move(object).error());
+        // A text that is no accelerator leaves the item without one.
+        (*object)->set_accelerator(accelerator_of(*text));
+        return CallReply::ok(nullptr);
+    }
+
+    static CallReply is_checked(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto rid = rid_arg(call);
+        if (!rid) return CallReply::fail(std::move(rid).error());
+        auto object = self.lookup(call, *rid, Kind::check);
+        return object ? CallReply::ok((*object)->checked())
+                      : CallReply::fail(std::move(object).error());
+    }
+
+    static CallReply set_checked(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto rid = rid_arg(call);
+        if (!rid) return CallReply::fail(std::move(rid).error());
+        auto checked = bridge::arg<bool>(call.command, call.request, "checked");
+        if (!checked) return CallReply::fail(std::move(checked).error());
+        auto object = self.lookup(call, *rid, Kind::check);
+        if (!object) return CallReply::fail(std::move(object).error());
+        (*object)->set_checked(*checked);
+        return CallReply::ok(nullptr);
+    }
+
+    static CallReply set_icon(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto described = icon_arg(call);
+        if (!described) return CallReply::fail(std::move(described).error());
+        auto object = self.target(call, with_icon);
+        if (!object) return CallReply::fail(std::move(object).error());
+        std::optional<menu::Icon> icon;
+        if (*described) {
+            auto made = make_icon(**described, *self.table_of(call));
+            if (!made) return CallReply::fail(std::move(made).error());
+            icon = std::move(*made);
+        }
+        (*object)->set_icon(std::move(icon));
+        return CallReply::ok(nullptr);
+    }
+
+    static CallReply popup(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto object = self.target(call, is_container);
+        auto label = window_arg(call);
+        if (!label) return CallReply::fail(std::move(label).error());
+        auto value = bridge::optional_arg_ref(call.command, call.request, "at");
+        if (!value) return CallReply::fail(std::move(value).error());
+        std::optional<PopupPosition> at;
+        if (*value) {
+            auto position = decode_position(**value);
+            if (!position) {
+                return CallReply::fail(bridge::invalid_args("at", call.command, position.error()));
+            }
+            at = *position;
+        }
+        if (!object) return CallReply::fail(std::move(object).error());
+        auto shown = self.m_host->popup(*label, *object, at);
+        return shown ? CallReply::ok(nullptr) : CallReply::fail(std::move(shown).error());
+    }
+
+    static CallReply set_as_app_menu(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto rid = rid_arg(call);
+        if (!rid) return CallReply::fail(std::move(rid).error());
+        auto object = self.lookup(call, *rid, Kind::menu);
+        if (!object) return CallReply::fail(std::move(object).error());
+        auto previous = self.m_host->set_app_menu(*object);
+        if (!previous) return CallReply::fail(std::move(previous).error());
+        if (!*previous) return CallReply::ok(nullptr);
+        return reply(self.add(call, *previous, false));
+    }
+
+    static CallReply set_as_window_menu(MenuFamily& self, const Call& call, FamilyContext&) {
+        auto rid = rid_arg(call);
+        if (!rid) return CallReply::fail(std::move(rid).error());
+        auto label = window_arg(call);
+        if (!label) return CallReply::fail(std::move(label).error());
+        auto object = self.lookup(call, *rid, Kind::menu);
+        if (!object) return CallReply::fail(std::move(object).error());
+        auto change = self.m_host->set_window_menu(*label, *object);
+        if (!change) return CallReply::fail(std::move(change).error());
+        if (!change->window_found || !change->previous) return CallReply::ok(nullptr);
+        return reply(self.add(call, change->previous, false));
+    }
+
+    menu::Factory& m_factory;
+    bridge::ResourceTables& m_tables;
+    std::shared_ptr<MenuHost> m_host;
+    MenuFacts m_facts;
+    std::shared_ptr<MenuChannelRegistry> m_channels;
+    bridge::CommandTable m_commands;
+};
+
+}  // namespace
+
+std::unique_ptr<bridge::CommandFamily> make_menu_family(MenuFamilyDeps deps) {
+    return std::make_unique<MenuFamily>(std::move(deps));
+}
+
+}  // namespace halvenor::commands

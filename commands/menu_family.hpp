@@ -1,0 +1,68 @@
+#pragma once
+// The `menu` command family: native menus built by the page, held in the
+// calling web view's resource table, shown as menu bars or context menus
+// through the MenuHost, and their clicks sent to page channels by menu id.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "bridge/channel.hpp"
+#include "bridge/family.hpp"
+#include "bridge/menu_model.hpp"
+#include "bridge/resources.hpp"
+#include "commands/menu_host.hpp"
+
+namespace halvenor::commands {
+
+inline constexpr std::string_view unexpected_kind_error = "unexpected menu item kind";
+inline constexpr std::string_view menu_error_prefix = "menu error: ";
+inline constexpr std::string_view predefined_needs_item_error =
+    "a `Predefined` menu item needs `item` in its options";
+
+// Texts of the default menu's submenus.
+inline constexpr std::string_view default_edit_text = "Edit";
+inline constexpr std::string_view default_window_text = "Window";
+inline constexpr std::string_view default_help_text = "Help";
+
+// Menu id -> the one page channel that hears its clicks. A registration
+// under a taken id replaces the earlier channel; entries are never removed.
+class MenuChannelRegistry {
+public:
+    void set(const std::string& menu_id, std::shared_ptr<bridge::PageChannel> channel);
+    std::shared_ptr<bridge::PageChannel> find(std::string_view menu_id) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<bridge::PageChannel>, std::less<>> m_channels;
+};
+
+// A menu object as the page holds it in a resource table. Closing the id
+// drops only this hold; the object stays wherever it is shown.
+class MenuResource final : public bridge::Resource {
+public:
+    explicit MenuResource(bridge::menu::ObjectRef object) : m_object(std::move(object)) {}
+    const bridge::menu::ObjectRef& object() const { return m_object; }
+
+private:
+    bridge::menu::ObjectRef m_object;
+};
+
+// What the About item of the default menu names.
+struct MenuFacts {
+    std::string name;
+    std::string version;
+};
+
+struct MenuFamilyDeps {
+    bridge::menu::Factory& factory;  // the process-wide id counter
+    bridge::ResourceTables& tables;
+    std::shared_ptr<MenuHost> host;
+    MenuFacts facts;
+};
+
+std::unique_ptr<bridge::CommandFamily> make_menu_family(MenuFamilyDeps deps);
+
+}  // namespace halvenor::commands

@@ -1,0 +1,327 @@
+"""Native menus built by the page: children and handles, the application
+menu swapped with "Navigate" and back in the real menu bar, clicks reaching
+page channels, context menus, and the predefined items that act on the page
+and the window."""
+
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer, frontend_port,
+                     require_app, wait_until)
+
+MENU_X, MENU_Y = 15, 12  # the first menu-bar entry, in window coordinates
+BUTTON_AT = (200, 280)   # the page's button, below the menu bar
+NEAR = 8                 # pixels a menu may sit off its point (theme margins)
+
+HELPERS = r"""<script>
+const B = window.__HALVENOR_BRIDGE__;
+const M = (command, args) => B.invoke('plugin:menu|' + command, args);
+async function attempt(promise) {
+  try { return {ok: await promise}; } catch (e) { return {err: e}; }
+}
+// A channel id whose messages are reported as `kind`.
+function channel(kind) {
+  return '__CHANNEL__:' + B.transformCallback(m => report(kind, m));
+}
+async function ids(rid, kind) {
+  return (await M('items', {rid, kind})).map(handle => handle[1]);
+}
+function run(main) {
+  main().catch(e => report('failed', {error: String(e && e.stack || e)}));
+}
+</script>"""
+
+BUTTON = ("<button id='button' style='position:absolute;left:0;top:200px;width:400px;"
+          "height:100px'>menu</button>")
+
+
+def page(name, script="", body=""):
+    return (f"<!doctype html><html><head><meta charset='utf-8'><title>{name}</title>"
+            f"{REPORT_SCRIPT}{HELPERS}</head><body>{body}"
+            f"<script>report('loaded', {{page: {name!r}}}); run(async () => {{ {script} }});"
+            f"</script></body></html>")
+
+
+# The start page moves on to `target` once per session, so history holds
+# [start, target] and a back step returns to it.
+def start_page(target):
+    return page("start", f"""
+  if (!sessionStorage.getItem('moved')) {{
+    sessionStorage.setItem('moved', '1');
+    location.assign('{target}');
+  }}""")
+
+
+class MenuCase(unittest.TestCase):
+    pages = {}
+
+    def setUp(self):
+        require_app(self)
+        self.display = Display(window_manager=True).__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.server = TestServer(frontend_port(), self.pages).__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        self.bus = SessionBus().__enter__()
+        self.addCleanup(self.bus.__exit__, None, None, None)
+        self.home = tempfile.mkdtemp(prefix="halvenor-e2e-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.client = Client(self.display, self.bus, home=self.home).start()
+        self.addCleanup(self.client.stop)
+        self.window = self.client.window_id()
+
+    def report(self, kind, timeout=30):
+        found = self.server.reports.wait_for(
+            lambda r: r.get("kind") in (kind, "failed"), timeout, what=f"report {kind!r}")
+        self.assertNotEqual(found.get("kind"), "failed", found)
+        return found
+
+    def reports(self, kind):
+        return [r for r in self.server.reports.all() if r.get("kind") == kind]
+
+    def loads(self, name):
+        return [r for r in self.reports("loaded") if r.get("page") == name]
+
+    def choose(self, index, count):
+        self.client.choose_menu_item(self.window, MENU_X, MENU_Y, index, count)
+
+
+class ChildrenAndHandlesTest(MenuCase):
+    pages = {"/": page("menus", r"""
+  const out = {};
+  const [bar, barId] = await M('new', {kind: 'Menu', options: {items: [{id: 'c', text: 'C'}]},
+                                       handler: channel('never')});
+  out.barId = barId;
+  await M('prepend', {rid: bar, kind: 'Menu', items: [{id: 'a', text: 'A'}, {id: 'b', text: 'B'}]});
+  out.prepended = await ids(bar, 'Menu');
+  const [sub] = await M('new', {kind: 'Submenu', handler: channel('never'), options: {
+    text: 'S', items: [{id: 'c', text: 'C'}, {id: 'd', text: 'D', items: [{id: 'g', text: 'G'}]}]}});
+  await M('insert', {rid: sub, kind: 'Submenu', position: 1,
+                     items: [{id: 'a', text: 'A'}, {id: 'b', text: 'B'}]});
+  out.inserted = await ids(sub, 'Submenu');
+  out.first = await M('items', {rid: sub, kind: 'Submenu'});
+  out.second = await M('items', {rid: sub, kind: 'Submenu'});
+  out.grandchild = await M('get', {rid: sub, kind: 'Submenu', id: 'g'});
+  out.child = await M('get', {rid: sub, kind: 'Submenu', id: 'd'});
+  out.pastEnd = await M('remove_at', {rid: sub, kind: 'Submenu', position: 4});
+  out.removed = await M('remove_at', {rid: sub, kind: 'Submenu', position: 0});
+  out.afterRemove = await ids(sub, 'Submenu');
+  // Closing a handed-out handle drops that hold only.
+  await B.invoke('plugin:resources|close', {rid: out.first[1][0]});
+  out.closed = await attempt(M('text', {rid: out.first[1][0], kind: 'MenuItem'}));
+  out.stillThere = await ids(sub, 'Submenu');
+  // An object with text, icon and items is an icon item.
+  await M('append', {rid: bar, kind: 'Menu', items: [{id: 'i', text: 'I', icon: 'Add', items: []}]});
+  out.appendedKind = (await M('get', {rid: bar, kind: 'Menu', id: 'i'}))[2];
+  const [item, itemId] = await M('new', {kind: 'MenuItem', handler: channel('never')});
+  out.itemId = itemId;
+  out.wrongKind = await attempt(M('append', {rid: item, kind: 'MenuItem', items: []}));
+  out.notChild = await attempt(M('remove', {rid: bar, kind: 'Menu', item: [item, 'MenuItem']}));
+  out.otherType = await attempt(M('is_checked', {rid: item}));
+  out.badKind = await attempt(M('text', {rid: item, kind: 'Item'}));
+  out.help = await M('set_as_help_menu_for_nsapp', {rid: 12345});
+  out.noWindow = await M('set_as_window_menu', {rid: bar, window: 'nowhere'});
+  const [defaults] = await M('create_default');
+  out.defaults = await M('items', {rid: defaults, kind: 'Menu'});
+  out.help_items = await M('items', {rid: defaults, kind: 'Menu'}).then(
+    all => M('items', {rid: all[2][0], kind: 'Submenu'}));
+  report('done', out);
+""")}
+
+    def test_children_orderings_and_handles(self):
+        out = self.report("done")
+        self.assertTrue(out["barId"].isdigit(), out)
+        self.assertEqual(out["prepended"], ["b", "a", "c"])
+        self.assertEqual(out["inserted"], ["c", "a", "b", "d"])
+        # Every call hands out new table entries for the same children.
+        self.assertEqual([h[1:] for h in out["first"]], [h[1:] for h in out["second"]])
+        self.assertEqual([h[2] for h in out["first"]], ["MenuItem", "MenuItem", "MenuItem",
+                                                        "Submenu"])
+        self.assertTrue(set(h[0] for h in out["first"]).isdisjoint(h[0] for h in out["second"]))
+        self.assertIsNone(out["grandchild"])
+        self.assertEqual(out["child"][1:], ["d", "Submenu"])
+        self.assertIsNone(out["pastEnd"])
+        self.assertEqual(out["removed"][1:], ["c", "MenuItem"])
+        self.assertEqual(out["afterRemove"], ["a", "b", "d"])
+        rid = out["first"][1][0]
+        self.assertEqual(out["closed"], {"err": f"The resource id {rid} is invalid."})
+        self.assertEqual(out["stillThere"], ["a", "b", "d"])
+        self.assertEqual(out["appendedKind"], "Icon")
+        self.assertTrue(out["itemId"].isdigit())
+        self.assertGreater(int(out["itemId"]), int(out["barId"]))
+        self.assertEqual(out["wrongKind"], {"err": "unexpected menu item kind"})
+        self.assertEqual(out["notChild"], {
+            "err": "menu error: This menu item is not a child of this `Menu` or `Submenu`"})
+        self.assertRegex(out["otherType"]["err"], r"^The resource id \d+ is invalid\.$")
+        self.assertEqual(out["badKind"], {
+            "err": "invalid args `kind` for command `text`: unknown variant `Item`, expected one "
+                   "of `Menu`, `Submenu`, `MenuItem`, `Check`, `Icon`, `Predefined`"})
+        self.assertIsNone(out["help"])
+        self.assertIsNone(out["noWindow"])
+        self.assertEqual([h[2] for h in out["defaults"]], ["Submenu"] * 3)
+        self.assertEqual(out["defaults"][1][1], "__HALVENOR_WINDOW_MENU__")
+        self.assertEqual(out["defaults"][2][1], "__HALVENOR_HELP_MENU__")
+        self.assertEqual([h[2] for h in out["help_items"]], ["Predefined"])
+
+
+class AppMenuTest(MenuCase):
+    pages = {"/": start_page("/menu"), "/menu": page("menu", r"""
+  // A channel under the id of the Navigate menu's Back item.
+  await M('new', {kind: 'MenuItem', options: {id: 'nav_back'}, handler: channel('navBack')});
+  let previous = null;
+  const swap = '__CHANNEL__:' + B.transformCallback(async m => {
+    const answer = await M('set_as_app_menu', {rid: previous[0]});
+    report('restored', {message: m, answer});
+  });
+  const [bar, barId] = await M('new', {kind: 'Menu', handler: channel('never'), options: {
+    items: [{text: 'Ride menu', items: [{id: 'book', text: 'Book', handler: channel('book')},
+                                        {id: 'swap', text: 'Swap back', handler: swap}]}]}});
+  previous = await M('set_as_app_menu', {rid: bar});
+  report('swapped', {previous, barId});
+""")}
+
+    def test_page_menu_replaces_navigate_and_clicks_reach_channels(self):
+        swapped = self.report("swapped")
+        self.assertEqual(len(swapped["previous"]), 2)
+        navigate_id = swapped["previous"][1]
+        self.assertTrue(navigate_id.isdigit())
+        # The menu bar now shows the page's two items where Navigate had three.
+        self.choose(0, 2)
+        book = self.report("book")
+        self.assertEqual((book["message"], book["index"]), ("book", 0))
+        self.choose(1, 2)
+        restored = self.report("restored")
+        self.assertEqual(restored["message"], "swap")
+        self.assertEqual(restored["answer"][1], swapped["barId"])
+        # Navigate is back: its Back item goes back and the page's channel
+        # under "nav_back" hears of it.
+        self.choose(0, 3)
+        back = self.report("navBack")
+        self.assertEqual((back["message"], back["index"]), ("nav_back", 0))
+        wait_until(lambda: len(self.loads("start")) >= 2, what="the way back to the start page")
+        self.assertEqual(len(self.reports("book")), 1)
+
+
+class PopupTest(MenuCase):
+    pages = {"/": start_page("/popup"), "/popup": page("popup", r"""
+  const [menu] = await M('new', {kind: 'Menu', handler: channel('never'), options: {items: [
+    {id: 'pick', text: 'Pick me', handler: channel('pick')},
+    {id: 'nav_back', text: 'Back from here'}]}});
+  document.getElementById('button').addEventListener('click', async () => {
+    report('popup', await attempt(M('popup', {rid: menu, kind: 'Menu'})));
+  });
+  report('ready');
+""", BUTTON)}
+
+    def test_context_menu_at_the_pointer(self):
+        self.report("ready")
+        self.client.click(self.window, *BUTTON_AT)
+        self.assertEqual(self.report("popup"), {"kind": "popup", "ok": None})
+        x, y, width, height = wait_until(self.client.popup_menus, what="the context menu")[0]
+        origin = self.client.geometry(self.window)
+        # It opens where the pointer is (give or take the theme's margin).
+        self.assertLessEqual(abs(x - (origin["Absolute upper-left X"] + BUTTON_AT[0])), NEAR)
+        self.assertLessEqual(abs(y - (origin["Absolute upper-left Y"] + BUTTON_AT[1])), NEAR)
+        self.client.choose_popup_item(0, 2)
+        pick = self.report("pick")
+        self.assertEqual((pick["message"], pick["index"]), ("pick", 0))
+        # A page item with the id nav_back also takes the page back.
+        self.client.click(self.window, *BUTTON_AT)
+        wait_until(lambda: len(self.reports("popup")) == 2, what="the second popup")
+        self.client.choose_popup_item(1, 2)
+        wait_until(lambda: len(self.loads("start")) >= 2, what="the way back to the start page")
+
+
+class PositionedPopupTest(MenuCase):
+    pages = {"/": page("positioned", r"""
+  const [sub] = await M('new', {kind: 'Submenu', handler: channel('never'), options: {
+    text: 'Sub', items: [{text: 'One', id: 'one', handler: channel('one')}]}});
+  report('popup', await attempt(M('popup', {rid: sub, kind: 'Submenu',
+                                            at: {Physical: {x: 300, y: 150}}})));
+""")}
+
+    def test_context_menu_at_a_position(self):
+        self.assertEqual(self.report("popup"), {"kind": "popup", "ok": None})
+        x, y, width, height = wait_until(self.client.popup_menus, what="the context menu")[0]
+        origin = self.client.geometry(self.window)
+        self.assertLessEqual(abs(x - origin["Absolute upper-left X"] - 300), NEAR)
+        self.assertLessEqual(abs(y - origin["Absolute upper-left Y"] - 150), NEAR)
+        self.client.choose_popup_item(0, 1)
+        self.assertEqual(self.report("one")["message"], "one")
+
+
+PROBE = "Halvenor clipboard probe 4711"
+
+
+class EditItemsTest(MenuCase):
+    pages = {"/": page("edit", r"""
+  const [bar] = await M('new', {kind: 'Menu', handler: channel('never'), options: {items: [
+    {text: 'Edit', items: [{item: 'SelectAll'}, {item: 'Copy'}]}]}});
+  await M('set_as_app_menu', {rid: bar});
+  report('ready');
+""", f"<p>{PROBE}</p>")}
+
+    def clipboard(self):
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.display.env(),
+                              capture_output=True, text=True, timeout=20).stdout
+
+    def test_select_all_then_copy_puts_the_page_text_on_the_clipboard(self):
+        self.report("ready")
+        self.assertNotIn(PROBE, self.clipboard())
+        self.choose(0, 2)
+        self.choose(1, 2)
+        wait_until(lambda: PROBE in self.clipboard(), what="the page text on the clipboard")
+
+
+class QuitTest(MenuCase):
+    pages = {"/": page("quit", r"""
+  const [bar] = await M('new', {kind: 'Menu', handler: channel('never'), options: {items: [
+    {text: 'App', items: [{item: {About: {name: 'Ride Test', version: '9.9'}}}, {item: 'Quit'}]}]}});
+  await M('set_as_app_menu', {rid: bar});
+  report('ready');
+""")}
+
+    def test_about_shows_a_dialog_and_quit_exits_with_status_zero(self):
+        self.report("ready")
+        self.choose(0, 2)
+        dialog = wait_until(lambda: self.client.x("xdotool", "search", "--onlyvisible", "--name",
+                                                  "^About Ride Test$").split(),
+                            what="the About dialog")
+        self.assertTrue(dialog)
+        self.choose(1, 2)
+        self.assertEqual(self.client.wait(30), 0, self.client.stderr())
+
+
+class CloseWindowTest(MenuCase):
+    pages = {"/": page("close", r"""
+  const E = (command, args) => B.invoke('plugin:event|' + command, args);
+  const handler = B.transformCallback(async e => {
+    report('close', {event: e.event});
+    await E('unlisten', {event: e.event, eventId: e.id});
+    report('unlistened');
+  });
+  await E('listen', {event: 'halvenor://close-requested', target: {kind: 'Window', label: 'main'},
+                     handler});
+  const [bar] = await M('new', {kind: 'Menu', handler: channel('never'), options: {items: [
+    {text: 'Window', items: [{item: 'CloseWindow'}]}]}});
+  await M('set_as_app_menu', {rid: bar});
+  report('ready');
+""")}
+
+    def test_close_window_takes_the_close_path(self):
+        self.report("ready")
+        self.choose(0, 1)
+        self.assertEqual(self.report("close")["event"], "halvenor://close-requested")
+        self.report("unlistened")
+        # The listener held the window open.
+        self.assertIsNone(self.client.process.poll())
+        self.assertIn("Map State: IsViewable", self.client.x("xwininfo", "-id", self.window))
+        # Without the listener the same item closes it, and the client exits.
+        self.choose(0, 1)
+        self.assertEqual(self.client.wait(30), 0, self.client.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()
