@@ -4,6 +4,7 @@ Retry and Navigate > Reload load the frontend once it answers."""
 
 import shutil
 import unittest
+import urllib.error
 
 from harness import (WEBDRIVER, Client, Display, REPORT_SCRIPT, SessionBus, TestServer,
                      WebDriver, frontend_port, require_app, wait_until)
@@ -42,8 +43,13 @@ class OfflinePageTest(unittest.TestCase):
 
     def offline_state(self):
         def shown():
-            state = self.driver.script("""
-                return document.getElementById('retry') ? 'offline' : null;""")
+            try:
+                state = self.driver.script("""
+                    return document.getElementById('retry') ? 'offline' : null;""")
+            except urllib.error.HTTPError:
+                # The driver refuses scripts while the page it would run in
+                # is being replaced (the failed load, then the offline page).
+                return False
             return state == "offline"
 
         wait_until(shown, what="the offline page")
