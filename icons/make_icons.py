@@ -42,6 +42,10 @@ DOT_MIN_SIZE = 24
 
 FAR = 1e9
 
+# Sizes installed into the desktop's hicolor icon theme, one PNG each under
+# hicolor/NxN.png; the install step puts them in share/icons/hicolor/NxN/apps.
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
 
 # ---------------------------------------------------------------------------
 # Signed distance functions (negative inside).
@@ -379,8 +383,11 @@ def main():
             (b"ic14", png(512)),
         ]),
     }
+    for size in HICOLOR_SIZES:
+        outputs["hicolor/%dx%d.png" % (size, size)] = png(size)
     for name, data in outputs.items():
         path = os.path.join(HERE, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as fh:
             fh.write(data)
         print("wrote %s (%d bytes)" % (os.path.relpath(path), len(data)))

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs everything the tests need, then builds and runs every test:
-#   1. the client and the unit tests with warnings as errors;
+#   1. the client and the unit tests with warnings as errors, and the client's
+#      Debian package with its checks (desktop entry, metainfo, lintian);
 #   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the client built against a loopback frontend with the test-only command
 #      family, driven end to end under Xvfb (the tests start their own X
-#      servers, window manager and session buses);
+#      servers, window manager and session buses; the package test builds
+#      a loopback package without that family and runs it from a scratch root);
 #   4. the page client's tests (client/, node's test runner).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +16,9 @@ jobs="$(nproc)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVENOR_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build -L unit --output-on-failure -j"$jobs"
+rm -f build/*.deb
+cpack --config build/CPackConfig.cmake
+scripts/check-package.sh build/halvenor-mobility-app_*.deb
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=ON \
       -DHALVENOR_BUILD_APP=OFF -DHALVENOR_WERROR=ON

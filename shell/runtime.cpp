@@ -45,9 +45,18 @@ void export_display(GdkDisplay* display) {
 }  // namespace
 
 Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
-    int& argc, char**& argv, const std::optional<std::string>& application_id) {
+    int& argc, char**& argv, const std::string& program_name,
+    const std::optional<std::string>& application_id) {
     std::unique_ptr<Runtime> runtime(new Runtime());
     g_main_context_push_thread_default(g_main_context_default());
+
+    // GTK names the windows after the program: WM_CLASS on X11 and the app id
+    // on Wayland. A desktop matches a window with its launcher by that name,
+    // so it must be the desktop entry's (com.halvenor.mobility.desktop), not
+    // the executable's file name GTK would take otherwise. It registers
+    // nothing on the bus: the application id stays as chosen. GTK's --name
+    // and --class options still override it.
+    g_set_prgname(program_name.c_str());
 
     if (!gtk_init_check(&argc, &argv)) {
         g_main_context_pop_thread_default(g_main_context_default());

@@ -124,6 +124,7 @@ void choose_web_renderer() {
     install_navigation_menu(builder);
 
     config::Context context = build_context_on_thread();
+    const std::string program_name = context.config.identity.identifier;
     const std::optional<std::string> application_id =
         context.config.app.gtk_application_id
             ? std::optional<std::string>(context.config.identity.identifier)
@@ -136,7 +137,7 @@ void choose_web_renderer() {
     gtk_arguments.push_back(nullptr);
     int gtk_argc = argc;
     char** gtk_argv = gtk_arguments.data();
-    auto runtime = shell::Runtime::create(gtk_argc, gtk_argv, application_id);
+    auto runtime = shell::Runtime::create(gtk_argc, gtk_argv, program_name, application_id);
     if (!runtime) fatal(runtime.error());
 
     auto application = std::make_unique<Application>(manager, std::move(runtime).value());

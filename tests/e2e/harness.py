@@ -23,6 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.environ.get("HALVENOR_E2E_APP", "")
 FRONTEND_URL = os.environ.get("HALVENOR_E2E_FRONTEND_URL", "")
 WINDOW_TITLE = "Halvenor Private Hire"
+# The name part of the WM_CLASS of the program's windows, the name of its
+# desktop entry (GTK writes the class part with a capital first letter).
+WINDOW_CLASS = "com.halvenor.mobility"
 
 
 def frontend_port():
@@ -277,10 +280,13 @@ function report(kind, data) {
 class Client:
     """The real client process with a private home directory. `wrapper` is a
     command prefix that must end by exec'ing the client (so the process is
-    still the client's), for example one that enters a namespace first."""
+    still the client's), for example one that enters a namespace first.
+    `program` is the executable to run (default: the build's client)."""
 
-    def __init__(self, display, bus=None, home=None, env=None, args=(), wrapper=()):
+    def __init__(self, display, bus=None, home=None, env=None, args=(), wrapper=(),
+                 program=None):
         self.display = display
+        self.program = program
         self.bus = bus
         self.owns_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="halvenor-e2e-home-")
@@ -319,7 +325,8 @@ class Client:
     def start(self):
         self.stderr_path = os.path.join(self.home, "stderr.log")
         self._stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen(self.wrapper + [APP] + self.args, env=self.environment(),
+        self.process = subprocess.Popen(self.wrapper + [self.program or APP] + self.args,
+                                        env=self.environment(),
                                         stdout=subprocess.DEVNULL, stderr=self._stderr,
                                         start_new_session=True)
         return self
@@ -429,7 +436,7 @@ class Client:
     def popup_menus(self):
         """Geometry (x, y, width, height) of the client's mapped popup menus."""
         ids = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid",
-                     str(self.process.pid), "--class", "halvenor-mobility-app").split()
+                     str(self.process.pid), "--class", WINDOW_CLASS).split()
         found = []
         for window in ids:
             info = self.x("xwininfo", "-id", window)
@@ -637,13 +644,18 @@ class WebDriver:
 
     def client_pid(self):
         """The client the session started (the one process of the app's name)."""
-        name = os.path.basename(APP)[:15]
-        for entry in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{entry}/comm") as handle:
-                    if handle.read().strip() == name and \
-                            Client.process_environment(int(entry)).get("HOME") == self.client.home:
-                        return int(entry)
-            except (OSError, ValueError):
-                continue
-        return None
+        return client_pid(self.client.home)
+
+
+def client_pid(home):
+    """The client process whose HOME is `home`, or None."""
+    name = os.path.basename(APP)[:15]
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/comm") as handle:
+                if handle.read().strip() == name and \
+                        Client.process_environment(int(entry)).get("HOME") == home:
+                    return int(entry)
+        except (OSError, ValueError):
+            continue
+    return None

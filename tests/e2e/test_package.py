@@ -1,0 +1,191 @@
+"""The Debian package as a user gets it: its files, its control fields, and
+the program it installs, run from a scratch root (dpkg -x) under Xvfb: the
+page loads, `app|bundle_type` names the package format, the window's
+WM_CLASS matches the desktop entry, and closing the window ends it.
+
+The package comes from HALVENOR_E2E_DEB when that names one. Otherwise the
+test builds it: a build of its own for the same loopback frontend, without the
+test-only command family, packaged with CPack. Before packaging, the marker's
+code in that build's executable is set to another format, so a packaged
+program that answers "deb" proves the packaging step rewrote it."""
+
+import configparser
+import gzip
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import harness
+from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer, WINDOW_CLASS,
+                     frontend_port, require_app, wait_until)
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(harness.HERE))
+PACKAGE = "halvenor-mobility-app"
+APP_ID = "com.halvenor.mobility"
+MARKER_PREFIX = b"__HALVENOR_PACKAGE_FMT__"
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+PAGE = """<!doctype html><html><head><title>packaged</title>""" + REPORT_SCRIPT + """</head>
+<body><script>
+const B = window.__HALVENOR_BRIDGE__;
+async function attempt(cmd) {
+  try { return {ok: await B.invoke(cmd, {})}; } catch (e) { return {err: e}; }
+}
+(async () => report('package', {
+  bundleType: await attempt('plugin:app|bundle_type'),
+  name: await attempt('plugin:app|name'),
+  echo: await attempt('plugin:echo|echo'),
+}))();
+</script></body></html>"""
+
+
+def run(*command, **kwargs):
+    return subprocess.run(list(command), check=True, capture_output=True, text=True,
+                          **kwargs).stdout
+
+
+def marker_codes(data):
+    """The codes that follow the marker prefix in `data` (prefix + 3 capitals)."""
+    return [match.group(1) for match in
+            re.finditer(re.escape(MARKER_PREFIX) + rb"([A-Z]{3})", data)]
+
+
+def set_marker_code(path, code):
+    with open(path, "r+b") as handle:
+        data = handle.read()
+        matches = list(re.finditer(re.escape(MARKER_PREFIX) + rb"[A-Z]{3}", data))
+        if len(matches) != 1:
+            raise AssertionError(f"{path} holds {len(matches)} package-format markers")
+        handle.seek(matches[0].start() + len(MARKER_PREFIX))
+        handle.write(code)
+
+
+def build_package():
+    """Builds the loopback package next to the e2e build; returns its path."""
+    build = os.path.join(os.path.dirname(os.path.realpath(harness.APP)), "package-loopback")
+    run("cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+        "-DHALVENOR_WERROR=ON", "-DHALVENOR_BUILD_TESTS=OFF", "-DHALVENOR_TEST_FAMILY=OFF",
+        "-DHALVENOR_FRONTEND_URL=" + harness.FRONTEND_URL)
+    run("cmake", "--build", build, "-j2")
+    set_marker_code(os.path.join(build, PACKAGE), b"XYZ")
+    for old in os.listdir(build):
+        if old.endswith(".deb"):
+            os.remove(os.path.join(build, old))
+    run("cpack", "--config", os.path.join(build, "CPackConfig.cmake"), cwd=build)
+    packages = [name for name in os.listdir(build) if name.endswith(".deb")]
+    if len(packages) != 1:
+        raise AssertionError(f"cpack made {packages!r}")
+    return os.path.join(build, packages[0]), True
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not harness.APP or not harness.FRONTEND_URL:
+            raise unittest.SkipTest("HALVENOR_E2E_APP and HALVENOR_E2E_FRONTEND_URL are not set")
+        given = os.environ.get("HALVENOR_E2E_DEB")
+        cls.deb, cls.rewritten_here = (given, False) if given else build_package()
+        cls.root = tempfile.mkdtemp(prefix="halvenor-e2e-root-")
+        run("dpkg", "-x", cls.deb, cls.root)
+        cls.program = os.path.join(cls.root, "usr/bin", PACKAGE)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", self.deb, name).strip()
+
+    def test_control_fields(self):
+        self.assertEqual(self.field("Package"), PACKAGE)
+        self.assertEqual(self.field("Version"), "1.0.3")
+        self.assertEqual(self.field("Architecture"), run("dpkg", "--print-architecture").strip())
+        self.assertEqual(self.field("Section"), "web")
+        self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^<>@\s]+@[^<>@\s]+>$")
+        # dpkg-shlibdeps named the libraries the program links against.
+        depends = [entry.split()[0] for entry in self.field("Depends").split(", ")]
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libglib2.0-0", "libdbus-1-3",
+                        "libsoup-3.0-0", "libc6", "libstdc++6"):
+            self.assertIn(library, depends)
+
+    def test_files(self):
+        listing = run("dpkg-deb", "-c", self.deb)
+        paths = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
+        owners = {line.split()[1] for line in listing.splitlines()}
+        self.assertEqual(owners, {"root/root"})
+        share = "/usr/share/"
+        expected = {f"/usr/bin/{PACKAGE}", f"{share}applications/{APP_ID}.desktop",
+                    f"{share}metainfo/{APP_ID}.metainfo.xml", f"{share}man/man1/{PACKAGE}.1.gz",
+                    f"{share}doc/{PACKAGE}/copyright", f"{share}doc/{PACKAGE}/changelog.gz"}
+        expected |= {f"{share}icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
+        self.assertEqual({path for path in paths if not path.endswith("/")}, expected)
+
+        for size in ICON_SIZES:
+            path = os.path.join(self.root, f"usr/share/icons/hicolor/{size}x{size}/apps",
+                                APP_ID + ".png")
+            with open(path, "rb") as handle:
+                header = handle.read(24)
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", header[16:24]), (size, size))
+
+        with gzip.open(os.path.join(self.root, f"usr/share/man/man1/{PACKAGE}.1.gz"), "rt") as man:
+            page = man.read()
+        for section in ("NAME", "SYNOPSIS", "OPTIONS", "ENVIRONMENT", "FILES", '"EXIT STATUS"'):
+            self.assertIn(".SH " + section, page)
+        for variable in ("XDG_DATA_HOME", "HALVENOR_WEBVIEW_AUTOMATION", "APPIMAGE"):
+            self.assertIn(variable, page)
+
+        description = run("file", "-b", self.program)
+        self.assertIn("ELF", description)
+        self.assertIn(", stripped", description)
+        self.assertEqual(os.stat(self.program).st_mode & 0o7777, 0o755)
+
+    def test_the_packaged_program(self):
+        require_app(self)
+        with open(self.program, "rb") as handle:
+            self.assertEqual(marker_codes(handle.read()), [b"DEB"])
+        if self.rewritten_here:
+            with open(os.path.join(os.path.dirname(self.deb), PACKAGE), "rb") as handle:
+                self.assertEqual(marker_codes(handle.read()), [b"XYZ"])
+
+        display = Display(window_manager=True).__enter__()
+        self.addCleanup(display.__exit__, None, None, None)
+        server = TestServer(frontend_port(), {"/": PAGE, "/index.html": PAGE}).__enter__()
+        self.addCleanup(server.__exit__, None, None, None)
+        bus = SessionBus().__enter__()
+        self.addCleanup(bus.__exit__, None, None, None)
+        client = Client(display, bus, program=self.program).start()
+        self.addCleanup(client.__exit__, None, None, None)
+
+        out = server.reports.wait_kind("package", timeout=60)
+        self.assertEqual(out["bundleType"], {"ok": "deb"})
+        self.assertEqual(out["name"], {"ok": "Halvenor Private Hire"})
+        # The package carries no test-only command family.
+        self.assertEqual(out["echo"], {"err": "Command plugin:echo|echo not allowed by ACL"})
+
+        # The desktop matches the window with the installed desktop entry by
+        # WM_CLASS: the entry's file name and its StartupWMClass.
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        desktop = os.path.join(self.root, "usr/share/applications", APP_ID + ".desktop")
+        entry.read(desktop)
+        section = entry["Desktop Entry"]
+        window = client.window_id(timeout=60)
+        wm_class = re.findall(r'"([^"]*)"', client.xprop(window, "WM_CLASS"))
+        self.assertEqual(wm_class, [APP_ID, APP_ID[0].upper() + APP_ID[1:]])
+        self.assertEqual(wm_class[0], WINDOW_CLASS)
+        self.assertEqual(section["StartupWMClass"], wm_class[0])
+        self.assertEqual(os.path.basename(desktop), wm_class[0] + ".desktop")
+        self.assertEqual(section["Icon"], APP_ID)
+        self.assertEqual(section["Exec"], PACKAGE)
+
+        client.close_window(window)
+        self.assertEqual(client.wait(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
