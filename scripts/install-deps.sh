@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the client needs to build and run; with
 # --tests also what the tests need (Xvfb, a window manager, D-Bus, X tools,
-# Node.js and npm).
+# Node.js and npm, and clang with its libFuzzer runtime for the fuzz targets).
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libdbus-1-dev
           nlohmann-json3-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev xvfb xauth dbus dbus-x11 openbox wmctrl xdotool x11-utils x11-apps
-               python3 python3-dbus python3-gi gir1.2-gtk-3.0 webkit2gtk-driver)
+               python3 python3-dbus python3-gi gir1.2-gtk-3.0 webkit2gtk-driver
+               clang libclang-rt-14-dev)
     # Node.js and npm for the page client's tests, only where they are
     # missing: a machine whose Node.js package bundles npm keeps its own,
     # since Debian's npm conflicts with such a package and asking for it
