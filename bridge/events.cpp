@@ -1,10 +1,9 @@
 #include "bridge/events.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "acl/reserved_names.hpp"
+#include "bridge/geometry.hpp"
 #include "bridge/text.hpp"
 
 namespace halvenor::bridge {
@@ -60,19 +59,9 @@ std::string unknown_kind_error(std::string_view kind) {
     return text;
 }
 
-// Logical pixels times the scale factor, rounded and clamped to the type the
-// payload carries.
-template <class Int>
-Int physical(int logical, int scale_factor) {
-    const double value = std::round(static_cast<double>(logical) * std::max(1, scale_factor));
-    constexpr double low = static_cast<double>(std::numeric_limits<Int>::min());
-    constexpr double high = static_cast<double>(std::numeric_limits<Int>::max());
-    return static_cast<Int>(std::clamp(value, low, high));
-}
-
 ordered_json physical_size(const WindowEvent& event, int scale_factor) {
-    return ordered_json{{"width", physical<std::uint32_t>(event.width, scale_factor)},
-                        {"height", physical<std::uint32_t>(event.height, scale_factor)}};
+    return ordered_json{{"width", physical_length(event.width, scale_factor)},
+                        {"height", physical_length(event.height, scale_factor)}};
 }
 
 std::string dump(const ordered_json& value) {
@@ -350,8 +339,8 @@ WindowEmission window_emission(const WindowEvent& event, bool webview_window) {
                     dump(physical_size(event, event.scale_factor))};
         case Kind::moved:
             return {shell_event_name(suffix::move),
-                    dump(ordered_json{{"x", physical<std::int32_t>(event.x, event.scale_factor)},
-                                      {"y", physical<std::int32_t>(event.y, event.scale_factor)}})};
+                    dump(ordered_json{{"x", physical_coordinate(event.x, event.scale_factor)},
+                                      {"y", physical_coordinate(event.y, event.scale_factor)}})};
         case Kind::close_requested:
             return {shell_event_name(suffix::close_requested), null};
         case Kind::destroyed:

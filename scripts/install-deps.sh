@@ -8,7 +8,7 @@ packages=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev li
           nlohmann-json3-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev xvfb xauth dbus dbus-x11 openbox wmctrl xdotool x11-utils x11-apps
-               python3 python3-dbus python3-gi gir1.2-gtk-3.0 webkit2gtk-driver
+               x11-xserver-utils python3 python3-dbus python3-gi gir1.2-gtk-3.0 webkit2gtk-driver
                clang libclang-rt-14-dev)
     # Node.js and npm for the page client's tests, only where they are
     # missing: a machine whose Node.js package bundles npm keeps its own,

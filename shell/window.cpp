@@ -56,6 +56,7 @@ void Window::remove_listener(std::uint64_t listener_id) { m_listeners.erase(list
 void Window::build(const WindowAttributes& attributes) {
     m_maximizable = attributes.maximizable;
     m_minimizable = attributes.minimizable;
+    m_theme = attributes.theme;
 
     // The window belongs to the GTK application; we keep our own reference so
     // the object outlives "destroy" until the entry is gone.
@@ -202,6 +203,10 @@ void Window::refresh_geometry_from_gtk() {
     gtk_window_get_position(window, &m_geometry.inner_x, &m_geometry.inner_y);
     gtk_window_get_size(window, &m_geometry.inner_width, &m_geometry.inner_height);
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+        // gtk_window_get_position reports where the window manager's frame
+        // is; the inner position is the window's own origin on the screen,
+        // as configure events report it later.
+        gdk_window_get_origin(gdk, &m_geometry.inner_x, &m_geometry.inner_y);
         GdkRectangle frame{};
         gdk_window_get_frame_extents(gdk, &frame);
         m_geometry.outer_x = frame.x;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/gobject.hpp"
@@ -18,6 +20,10 @@ namespace halvenor::shell {
 class Runtime;
 class Webview;
 class WindowMenuBar;
+
+// A window that is closing: its entry is still in the store, its GTK window
+// is already gone.
+inline constexpr std::string_view window_gone_error = "the window is no longer available";
 
 class Window {
 public:
@@ -35,6 +41,8 @@ public:
     const WindowGeometry& geometry() const { return m_geometry; }
     bool maximizable() const { return m_maximizable; }
     bool minimizable() const { return m_minimizable; }
+    // The theme the window's record fixes, if any.
+    const std::optional<ThemeChoice>& theme() const { return m_theme; }
     int scale_factor() const;
 
     std::uint64_t add_listener(WindowListener listener);
@@ -79,6 +87,7 @@ private:
     WindowGeometry m_geometry;
     bool m_maximizable = true;
     bool m_minimizable = true;
+    std::optional<ThemeChoice> m_theme;
     int m_scale_factor = 1;
     bool m_has_focus = false;
     std::map<std::uint64_t, WindowListener> m_listeners;

@@ -5,7 +5,10 @@
 #include "commands/event_family.hpp"
 #include "commands/image_family.hpp"
 #include "commands/path_family.hpp"
+#include "commands/webview_family.hpp"
+#include "commands/window_family.hpp"
 #include "src/nav_menu.hpp"
+#include "src/window_host.hpp"
 #ifdef HALVENOR_TEST_FAMILY
 #include "commands/test_family.hpp"
 #endif
@@ -51,6 +54,9 @@ std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle& han
     std::vector<std::unique_ptr<bridge::CommandFamily>> families;
     families.push_back(commands::make_path_family(path_facts(manager)));
     families.push_back(commands::make_event_family());
+    auto window_host = std::make_shared<ShellWindowHost>(handle.runtime(), handle.loop());
+    families.push_back(commands::make_window_family(window_host));
+    families.push_back(commands::make_webview_family(std::move(window_host)));
     families.push_back(commands::make_app_family(app_facts(manager.context())));
     families.push_back(commands::make_resources_family(manager.resources()));
     families.push_back(commands::make_image_family(manager.resources()));

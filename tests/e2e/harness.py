@@ -119,6 +119,24 @@ class SessionBus:
         self.process.stdout.close()
 
 
+def start_portal(bus, scheme, cleanup):
+    """The settings-portal stand-in (portal_standin.py) on `bus`, reporting
+    colour scheme `scheme`; each line "scheme N" on its standard input
+    changes it. `cleanup` registers how to stop it. Returns the process once
+    it owns its name."""
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
+    portal = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "portal_standin.py"),
+                               str(scheme)],
+                              env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    cleanup(portal.stdout.close)
+    cleanup(portal.stdin.close)
+    cleanup(portal.wait)
+    cleanup(portal.kill)
+    if portal.stdout.readline().strip() != "ready":
+        raise AssertionError("the portal stand-in did not start")
+    return portal
+
+
 class Reports:
     """What pages posted to /report, in arrival order."""
 

@@ -80,7 +80,7 @@ table([
                                                     'Halvenor-Callback': '999'}}],
   ['notGranted', 'plugin:window|set_title', {title: 'x'}],
   ['noFamily', 'plugin:tray|new', {}],
-  ['grantedUnregistered', 'plugin:window|inner_size', {}],
+  ['grantedUnregistered', 'plugin:menu|new', {}],
   ['appCommand', 'foo', {}],
   ['capital', 'plugin:Echo|echo', {}],
   ['noBar', 'plugin:echo', {}],
@@ -112,7 +112,7 @@ table([
         expected = {
             "notGranted": "Command plugin:window|set_title not allowed by ACL",
             "noFamily": "plugin tray not found",
-            "grantedUnregistered": "plugin window not found",
+            "grantedUnregistered": "plugin menu not found",
             "appCommand": "Command foo not found",
             "capital": "Command plugin:Echo|echo not allowed by ACL",
             "noBar": "Command plugin:echo not allowed by ACL",

@@ -1,0 +1,51 @@
+#include "commands/window_values.hpp"
+
+#include <memory>
+
+#include "bridge/args.hpp"
+#include "bridge/geometry.hpp"
+#include "bridge/task_pool.hpp"
+
+namespace halvenor::commands {
+
+using nlohmann::ordered_json;
+
+Expected<std::string, std::string> label_arg(const bridge::Call& call, std::string_view own) {
+    auto label = bridge::optional<std::string>(call.command, call.request, "label");
+    if (!label) return unexpected(std::move(label).error());
+    if (!*label || (*label)->empty()) return std::string(own);
+    return std::move(**label);
+}
+
+ordered_json size_json(const Rect& rect, int scale_factor) {
+    return ordered_json{{"width", bridge::physical_length(rect.width, scale_factor)},
+                        {"height", bridge::physical_length(rect.height, scale_factor)}};
+}
+
+ordered_json position_json(const Rect& rect, int scale_factor) {
+    return ordered_json{{"x", bridge::physical_coordinate(rect.x, scale_factor)},
+                        {"y", bridge::physical_coordinate(rect.y, scale_factor)}};
+}
+
+bridge::CallReply json_reply(const ordered_json& value) {
+    // Titles and model names come from GTK as UTF-8; should one ever not be,
+    // it is written with replacement characters rather than failing.
+    bridge::CallReply reply = bridge::CallReply::ok_json(
+        value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    reply.serialized = true;
+    return reply;
+}
+
+bridge::CallReply host_failure(const HostError& error, std::string_view not_found) {
+    return bridge::CallReply::fail(error.not_found ? std::string(not_found) : error.text);
+}
+
+void spawn_command(bridge::Call call, bridge::FamilyContext& context,
+                   std::function<bridge::CallReply(const bridge::Call&)> command) {
+    context.tasks.spawn(
+        [call = std::make_shared<bridge::Call>(std::move(call)), command = std::move(command)] {
+            call->responder.respond(command(*call));
+        });
+}
+
+}  // namespace halvenor::commands
