@@ -200,9 +200,8 @@ public:
     EventId next_id() { return m_next_id.fetch_add(1, std::memory_order_relaxed); }
 
     // Fails with too_many_listeners_error when the web view is full.
-    Expected<void, std::string> add_listener(std::string_view webview_label,
-                                             std::string_view event, EventTarget target,
-                                             EventId id);
+    Expected<void, std::string> add_listener(std::string_view webview_label, std::string_view event,
+                                             EventTarget target, EventId id);
     void remove_listener(std::string_view event, EventId id);
     bool holds_window_open(std::string_view event, std::string_view window_label) const;
 

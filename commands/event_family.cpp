@@ -91,7 +91,8 @@ public:
             }
             // A full registry refuses here; the page's table entry the script
             // made is never named by a delivery and does nothing.
-            auto added = hub.add_listener(call.caller.webview_label, *event, std::move(*target), id);
+            auto added =
+                hub.add_listener(call.caller.webview_label, *event, std::move(*target), id);
             if (!added) return CallReply::fail(added.error());
             return CallReply::ok(id);
         });

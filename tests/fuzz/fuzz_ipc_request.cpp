@@ -39,16 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::Router router;
     int answers = 0;
+    const bool preflight = request.method == "OPTIONS";
+    // The echo family's raw command answers with unchecked text on purpose;
+    // everything else this client answers with is JSON.
+    const bool raw = bridge::command_from_url(request.url) == "plugin:fuzz|raw";
     router.endpoint().handle_scheme_request(
-        "main", std::move(request), [&answers](bridge::HttpResponse response) {
+        "main", std::move(request), [&answers, preflight, raw](bridge::HttpResponse response) {
             ++answers;
             FUZZ_CHECK(response.status == 200 || response.status == 405 || response.status == 500);
+            if (preflight) {
+                FUZZ_CHECK(response.status == 200 && response.body.empty());
+                return;
+            }
             if (response.status != 200) return;
             const std::string* status =
                 bridge::find_header(response.headers, names::response_header);
             FUZZ_CHECK(status && (*status == "ok" || *status == "error"));
             // A failure body and every JSON success body is JSON the page can parse.
-            if (response.content_type == "application/json") {
+            if (response.content_type == "application/json" && !raw) {
                 FUZZ_CHECK(nlohmann::json::accept(response.body.begin(), response.body.end()));
             }
         });

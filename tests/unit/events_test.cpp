@@ -226,7 +226,8 @@ TEST(EventHub, OneScriptPerWebviewWithEveryChosenId) {
     for (int i = 0; i < 1000; ++i) {
         ASSERT_TRUE(hub.add_listener("main", "fanout", EventTarget::any(), hub.next_id()));
     }
-    ASSERT_TRUE(hub.add_listener("second", "fanout", EventTarget::any_label("main"), hub.next_id()));
+    ASSERT_TRUE(
+        hub.add_listener("second", "fanout", EventTarget::any_label("main"), hub.next_id()));
 
     ASSERT_TRUE(hub.deliver("fanout", "null", EventFilter::none()));
     ASSERT_EQ(table.posted.size(), 2u);  // "quiet" has no listeners and gets nothing
@@ -274,7 +275,9 @@ TEST(EventHub, NativeNameCheckAndFailedRequestsStopTheEmission) {
     FakeTable table;
     table.labels = {"a", "b", "c"};
     EventHub hub(table);
-    for (const char* label : {"a", "b", "c"}) ASSERT_TRUE(hub.add_listener(label, "e", EventTarget::any(), 0));
+    for (const char* label : {"a", "b", "c"}) {
+        ASSERT_TRUE(hub.add_listener(label, "e", EventTarget::any(), 0));
+    }
 
     auto bad = hub.emit("bad name", nullptr);
     ASSERT_FALSE(bad);
