@@ -434,6 +434,93 @@ def print_memory_table(options, client, bare):
         previous = at
 
 
+# Parked channel bodies: bodies that the page never fetches stay in the
+# channel-data queue until fetched. The page has the test family park
+# --parked-bodies bodies of 1 MiB without telling the page, reloads, and
+# then fetches them all; the server reads the UI process's resident size at
+# each step. Closing the window ends the process, which releases everything.
+PARKED_JS = r"""
+'use strict';
+const bridge = window.__HALVENOR_BRIDGE__;
+const COUNT = window.PARKED_COUNT;
+function rss(at) { return fetch('/rss?at=' + at, {cache: 'no-store'}); }
+function report(kind, data) {
+  return fetch('/report', {method: 'POST', keepalive: true,
+                           body: JSON.stringify(Object.assign({kind: kind}, data))});
+}
+async function run() {
+  if (!sessionStorage.getItem('first')) {
+    await bridge.invoke('plugin:echo|echo', {});
+    await rss('parked_start');
+    const first = await bridge.invoke('plugin:echo|park', {count: COUNT, size: 1 << 20});
+    await rss('parked_full');
+    sessionStorage.setItem('first', String(first));
+    location.reload();
+    return;
+  }
+  await rss('parked_reloaded');
+  const afterReload = await bridge.invoke('plugin:echo|parked', {});
+  const first = Number(sessionStorage.getItem('first'));
+  let fetched = 0;
+  for (let i = 0; i < COUNT; i++) {
+    const body = await bridge.invoke('plugin:__HALVENOR_CHANNEL__|fetch', null,
+                                     {headers: {'Halvenor-Channel-Id': String(first + i)}});
+    if (body.byteLength === 1 << 20) fetched += 1;
+  }
+  await rss('parked_fetched');
+  const afterFetch = await bridge.invoke('plugin:echo|parked', {});
+  report('parked', {afterReload, fetched, afterFetch});
+}
+run().catch(e => report('failed', {error: String(e && e.stack || e)}));
+"""
+
+
+def measure_parked(options, display, bus, server, rss_meter):
+    """Runs the client on the parked-bodies page; returns its figures and
+    samples, or the reason it could not measure."""
+    server.reports.clear()
+    harness.APP = options.app
+    scheme_page = server.pages["/"]
+    server.pages["/"] = (f"<!doctype html><html><body><script>window.PARKED_COUNT = "
+                         f"{options.parked_bodies};</script><script>{PARKED_JS}</script>"
+                         f"</body></html>", None, ISOLATION)
+    try:
+        with Client(display, bus) as client:
+            rss_meter.reset(client.process.pid)
+            try:
+                item = server.reports.wait_for(
+                    lambda r: isinstance(r, dict) and r.get("kind") in ("parked", "failed"),
+                    options.timeout, what="the parked-body figures")
+            except AssertionError:
+                return None, "no parked-body figures within the time-out"
+            if item["kind"] == "failed":
+                return None, f"the parked-body page failed: {item.get('error')}"
+            return dict(item, samples=rss_meter.results()), None
+    finally:
+        server.pages["/"] = scheme_page
+
+
+def print_parked_table(options, parked):
+    print()
+    print(f"Parked channel bodies: {options.parked_bodies:,} bodies of 1 MiB parked and not "
+          f"fetched (UI-process resident size)")
+    if not parked:
+        print("  no figures")
+        return
+    samples = parked["samples"]
+    start = samples.get("parked_start")
+    for at, label in (("parked_full", "after parking"),
+                      ("parked_reloaded", "after a reload (bodies stay parked)"),
+                      ("parked_fetched", "after the page fetched every body")):
+        if start is None or at not in samples:
+            print(f"  {label:40} n/a")
+            continue
+        print(f"  {label:40} {(samples[at] - start) / 2**20:+9.1f} MiB")
+    print(f"  parked after the reload: {parked['afterReload']:,}; fetched intact: "
+          f"{parked['fetched']:,}; parked after the fetches: {parked['afterFetch']:,}")
+    print("  closing the window ends the process, which releases whatever is still parked")
+
+
 def combine(rounds):
     """One result from several rounds: each number is the median over the
     rounds, each flag holds only if it held in every round, and lists are
@@ -906,6 +993,9 @@ def main():
                         help="1 MiB calls after the memory rounds")
     parser.add_argument("--only-memory", action="store_true",
                         help="measure the memory figures only")
+    parser.add_argument("--parked-bodies", type=int, default=1000,
+                        help="1 MiB bodies parked and left unfetched for the parked-body "
+                             "figures (0 leaves them out)")
     parser.add_argument("--image-runs", type=int, default=5,
                         help="timed runs of the 512x512 image benchmark (0 skips it)")
     options = parser.parse_args()
@@ -945,6 +1035,11 @@ def main():
                                                        options.timeout * options.memory_rounds)
                 if problem:
                     problems.append(f"memory: {problem}")
+        parked = None
+        if options.parked_bodies > 0:
+            parked, problem = measure_parked(options, display, bus, server, rss_meter)
+            if problem:
+                problems.append(f"parked bodies: {problem}")
 
     client = combine(rounds["client"]) or {}
     bare = combine(rounds["bare"]) or {}
@@ -959,6 +1054,8 @@ def main():
             problems += image_problems
     if options.memory_rounds > 0:
         print_memory_table(options, memory["client"], memory["bare"])
+    if options.parked_bodies > 0:
+        print_parked_table(options, parked)
     for problem in problems:
         print(f"\nnot measured: {problem}", file=sys.stderr)
     # Partial figures still count as a run; only measuring nothing fails.

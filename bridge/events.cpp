@@ -145,19 +145,27 @@ bool EventFilter::passes(const EventTarget& entry) const {
     return false;
 }
 
-void ListenerRegistry::insert(std::string_view webview_label, std::string_view event,
+bool ListenerRegistry::insert(std::string_view webview_label, std::string_view event,
                               EventTarget target, EventId id) {
     auto webview = m_webviews.try_emplace(std::string(webview_label)).first;
-    auto listeners = webview->second.try_emplace(std::string(event)).first;
-    listeners->second.insert_or_assign(id, std::move(target));
+    WebviewListeners& listeners = webview->second;
+    auto named = listeners.events.find(event);
+    const bool replaces = named != listeners.events.end() && named->second.contains(id);
+    if (!replaces && listeners.count >= max_webview_listeners) return false;
+    if (named == listeners.events.end()) {
+        named = listeners.events.try_emplace(std::string(event)).first;
+    }
+    named->second.insert_or_assign(id, std::move(target));
+    if (!replaces) ++listeners.count;
+    return true;
 }
 
 void ListenerRegistry::remove(std::string_view event, EventId id) {
-    for (auto& [label, events] : m_webviews) {
-        auto listeners = events.find(event);
-        if (listeners == events.end()) continue;
-        listeners->second.erase(id);
-        if (listeners->second.empty()) events.erase(listeners);
+    for (auto& [label, listeners] : m_webviews) {
+        auto named = listeners.events.find(event);
+        if (named == listeners.events.end()) continue;
+        listeners.count -= named->second.erase(id);
+        if (named->second.empty()) listeners.events.erase(named);
     }
 }
 
@@ -165,20 +173,25 @@ const ListenerRegistry::Listeners* ListenerRegistry::find(std::string_view webvi
                                                           std::string_view event) const {
     auto webview = m_webviews.find(webview_label);
     if (webview == m_webviews.end()) return nullptr;
-    auto listeners = webview->second.find(event);
-    return listeners == webview->second.end() ? nullptr : &listeners->second;
+    auto named = webview->second.events.find(event);
+    return named == webview->second.events.end() ? nullptr : &named->second;
 }
 
 bool ListenerRegistry::holds_window_open(std::string_view event,
                                          std::string_view window_label) const {
-    for (const auto& [label, events] : m_webviews) {
-        auto listeners = events.find(event);
-        if (listeners == events.end()) continue;
-        for (const auto& [id, target] : listeners->second) {
+    for (const auto& [label, listeners] : m_webviews) {
+        auto named = listeners.events.find(event);
+        if (named == listeners.events.end()) continue;
+        for (const auto& [id, target] : named->second) {
             if (bridge::holds_window_open(window_label, target)) return true;
         }
     }
     return false;
+}
+
+std::size_t ListenerRegistry::count(std::string_view webview_label) const {
+    auto webview = m_webviews.find(webview_label);
+    return webview == m_webviews.end() ? 0 : webview->second.count;
 }
 
 std::string payload_text(const json* payload) {
@@ -245,10 +258,14 @@ std::string event_internals_script() {
            "});";
 }
 
-void EventHub::add_listener(std::string_view webview_label, std::string_view event,
-                            EventTarget target, EventId id) {
+Expected<void, std::string> EventHub::add_listener(std::string_view webview_label,
+                                                   std::string_view event, EventTarget target,
+                                                   EventId id) {
     std::lock_guard lock(m_mutex);
-    m_registry.insert(webview_label, event, std::move(target), id);
+    if (!m_registry.insert(webview_label, event, std::move(target), id)) {
+        return unexpected(std::string(too_many_listeners_error));
+    }
+    return {};
 }
 
 void EventHub::remove_listener(std::string_view event, EventId id) {

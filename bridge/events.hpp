@@ -35,6 +35,14 @@ inline constexpr std::string_view native_event_name_error =
 inline constexpr std::string_view webview_unavailable_error =
     "the web view is no longer available";
 
+// A web view holds at most this many page listeners. Listeners outlive the
+// document that registered them (a reload does not remove them), so a page
+// that registers without unlistening would otherwise grow the registry, and
+// the work of every emission, without end.
+inline constexpr std::size_t max_webview_listeners = 10000;
+inline constexpr std::string_view too_many_listeners_error =
+    "too many event listeners: a web view holds at most 10000; unlisten some first";
+
 // Suffixes of the events the shell emits about its windows; each event name
 // is the reserved event prefix followed by one of them.
 namespace window_events {
@@ -127,7 +135,9 @@ class ListenerRegistry {
 public:
     using Listeners = std::map<EventId, EventTarget>;
 
-    void insert(std::string_view webview_label, std::string_view event, EventTarget target,
+    // False, and nothing changes, when the web view already holds
+    // max_webview_listeners listeners.
+    bool insert(std::string_view webview_label, std::string_view event, EventTarget target,
                 EventId id);
     // Removes the id from the name's listeners in every web view, and the
     // name's entry once it is empty. Unknown names and ids are ignored.
@@ -136,9 +146,15 @@ public:
     const Listeners* find(std::string_view webview_label, std::string_view event) const;
     // Any web view's listener of the name that holds the window open.
     bool holds_window_open(std::string_view event, std::string_view window_label) const;
+    // How many listeners the web view holds, over all names.
+    std::size_t count(std::string_view webview_label) const;
 
 private:
-    std::map<std::string, std::map<std::string, Listeners, std::less<>>, std::less<>> m_webviews;
+    struct WebviewListeners {
+        std::map<std::string, Listeners, std::less<>> events;
+        std::size_t count = 0;
+    };
+    std::map<std::string, WebviewListeners, std::less<>> m_webviews;
 };
 
 // The application's table of live web views, as the event channel needs it.
@@ -183,8 +199,9 @@ public:
     // The next event id; an id is used up even if its registration fails.
     EventId next_id() { return m_next_id.fetch_add(1, std::memory_order_relaxed); }
 
-    void add_listener(std::string_view webview_label, std::string_view event, EventTarget target,
-                      EventId id);
+    // Fails with too_many_listeners_error when the web view is full.
+    Expected<void, std::string> add_listener(std::string_view webview_label, std::string_view event,
+                                             EventTarget target, EventId id);
     void remove_listener(std::string_view event, EventId id);
     bool holds_window_open(std::string_view event, std::string_view window_label) const;
 

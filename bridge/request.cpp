@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acl/reserved_names.hpp"
+#include "bridge/json_limits.hpp"
 #include "bridge/text.hpp"
 
 namespace halvenor::bridge {
@@ -159,11 +160,10 @@ Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http) {
         if (http.body.empty()) {
             request.body = json::object();
         } else {
-            try {
-                request.body = json::parse(http.body.begin(), http.body.end());
-            } catch (const json::exception& failure) {
-                return unexpected(std::string(failure.what()));
-            }
+            auto parsed = parse_page_json(std::string_view(
+                reinterpret_cast<const char*>(http.body.data()), http.body.size()));
+            if (!parsed) return unexpected(std::move(parsed).error());
+            request.body = std::move(*parsed);
         }
     } else {
         return unexpected("content type " + media_type + " is not implemented");
@@ -173,12 +173,9 @@ Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http) {
 }
 
 Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::string_view url) {
-    json message;
-    try {
-        message = json::parse(body);
-    } catch (const json::exception& failure) {
-        return unexpected(std::string(failure.what()));
-    }
+    auto parsed_body = parse_page_json(body);
+    if (!parsed_body) return unexpected(std::move(parsed_body).error());
+    json message = std::move(*parsed_body);
 
     // The fields in their array order.
     const std::string key_field(names::invoke_key_field);

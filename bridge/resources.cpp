@@ -43,6 +43,9 @@ ResourceTable::ResourceTable(RandomSource random) : m_random(std::move(random)) 
 
 Expected<ResourceId, std::string> ResourceTable::add(std::shared_ptr<Resource> resource) {
     std::lock_guard lock(m_mutex);
+    if (m_entries.size() >= max_table_resources) {
+        return unexpected(std::string(resource_table_full_error));
+    }
     for (int draw = 0; draw < max_draws; ++draw) {
         auto id = m_random();
         if (!id) return unexpected(std::move(id).error());

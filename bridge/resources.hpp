@@ -22,6 +22,13 @@ using ResourceId = std::uint32_t;
 // "The resource id N is invalid."
 std::string invalid_resource_error(ResourceId id);
 
+// A table holds at most this many resources. A page that keeps adding images
+// or menu items without closing them would otherwise grow the native side
+// without end; real pages hold a few hundred at most.
+inline constexpr std::size_t max_table_resources = 10000;
+inline constexpr std::string_view resource_table_full_error =
+    "too many resources: a resource table holds at most 10000; close some first";
+
 // A native object handed to the page. Its kind is its C++ type: a get of a
 // kind succeeds only for objects of that type (or derived from it).
 class Resource {
@@ -47,7 +54,8 @@ public:
     explicit ResourceTable(RandomSource random = os_random_source());
 
     // Inserts under a fresh random id and returns it. An id that is already in
-    // use is never overwritten: another one is drawn.
+    // use is never overwritten: another one is drawn. A full table refuses
+    // with resource_table_full_error.
     Expected<ResourceId, std::string> add(std::shared_ptr<Resource> resource);
 
     // The resource under `id` if it is a T, else the invalid-resource text.

@@ -89,7 +89,11 @@ public:
             if (!context.scripts.evaluate(call.caller.webview_label, script)) {
                 return CallReply::fail(std::string(bridge::webview_unavailable_error));
             }
-            hub.add_listener(call.caller.webview_label, *event, std::move(*target), id);
+            // A full registry refuses here; the page's table entry the script
+            // made is never named by a delivery and does nothing.
+            auto added =
+                hub.add_listener(call.caller.webview_label, *event, std::move(*target), id);
+            if (!added) return CallReply::fail(added.error());
             return CallReply::ok(id);
         });
         add("unlisten", [](EventHub& hub, Call& call, FamilyContext&) {

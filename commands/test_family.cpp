@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "bridge/args.hpp"
@@ -72,6 +73,29 @@ public:
                 page_channel.reset();
                 responder->respond(CallReply::ok(nullptr));
             });
+        });
+        // {count, size}: parks that many bodies of that many bytes in the
+        // channel-data queue and tells the page nothing, as replies whose
+        // fetch never came stay parked; answers the first data id.
+        m_commands.emplace("park", [](Call call, FamilyContext& context) {
+            auto count = bridge::arg<std::uint32_t>(call.command, call.request, "count");
+            auto size = bridge::arg<std::uint32_t>(call.command, call.request, "size");
+            if (!count) return void(call.responder.respond(CallReply::fail(count.error())));
+            if (!size) return void(call.responder.respond(CallReply::fail(size.error())));
+            auto queue = context.state.get<bridge::ChannelDataQueue>();
+            std::optional<std::uint32_t> first;
+            for (std::uint32_t i = 0; i < *count; ++i) {
+                bridge::Bytes body(*size);
+                for (std::size_t j = 0; j < body.size(); j += 4096) body[j] = 1;
+                const std::uint32_t id = queue->park(std::move(body));
+                if (!first) first = id;
+            }
+            call.responder.respond(CallReply::ok(first ? nlohmann::json(*first) : nullptr));
+        });
+        // The number of bodies parked in the channel-data queue.
+        m_commands.emplace("parked", [](Call call, FamilyContext& context) {
+            call.responder.respond(
+                CallReply::ok(context.state.get<bridge::ChannelDataQueue>()->size()));
         });
         // Lets the responder go unanswered.
         m_commands.emplace("drop", [](Call, FamilyContext&) {});

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the client needs to build and run; with
 # --tests also what the tests need (Xvfb, a window manager, D-Bus, X tools,
-# WebDriver with selenium, the Debian package checks, Node.js and npm).
+# WebDriver with selenium, the Debian package checks, Node.js and npm, and
+# clang with its libFuzzer runtime for the fuzz targets).
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libdbus-1-dev
@@ -9,7 +10,8 @@ packages=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev li
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev xvfb xauth dbus dbus-x11 openbox wmctrl xdotool x11-utils x11-apps
                x11-xserver-utils python3 python3-dbus python3-gi gir1.2-gtk-3.0 webkit2gtk-driver
-               xclip python3-selenium dpkg-dev file desktop-file-utils appstream lintian)
+               xclip python3-selenium dpkg-dev file desktop-file-utils appstream lintian
+               clang libclang-rt-14-dev)
     # Node.js and npm for the page client's tests, only where they are
     # missing: a machine whose Node.js package bundles npm keeps its own,
     # since Debian's npm conflicts with such a package and asking for it

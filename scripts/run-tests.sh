@@ -2,7 +2,8 @@
 # Installs everything the tests need, then builds and runs every test:
 #   1. the client and the unit tests with warnings as errors, and the client's
 #      Debian package with its checks (desktop entry, metainfo, lintian);
-#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+#      (with leak detection), then every fuzz target for a short budget;
 #   3. the client built against a loopback frontend with the test-only command
 #      family, driven end to end under Xvfb (the tests start their own X
 #      servers, window manager and session buses; the package test builds
@@ -25,6 +26,7 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=ON \
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -L unit --output-on-failure -j"$jobs"
+HALVENOR_FUZZ_JOBS="$jobs" scripts/run-fuzzers.sh 20000
 
 cmake -S . -B build-e2e -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVENOR_WERROR=ON \
       -DHALVENOR_FRONTEND_URL=http://127.0.0.1:47615/ -DHALVENOR_TEST_FAMILY=ON

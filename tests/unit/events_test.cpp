@@ -168,6 +168,23 @@ TEST(ListenerRegistry, InsertKeepsOrderRemoveDropsTheIdEverywhere) {
     EXPECT_FALSE(registry.holds_window_open("other", "main"));
 }
 
+TEST(ListenerRegistry, AWebviewHoldsABoundedNumberOfListeners) {
+    ListenerRegistry registry;
+    for (EventId id = 0; id < max_webview_listeners; ++id) {
+        ASSERT_TRUE(registry.insert("main", "n" + std::to_string(id % 7), EventTarget::any(), id));
+    }
+    EXPECT_EQ(registry.count("main"), max_webview_listeners);
+    EXPECT_FALSE(registry.insert("main", "n0", EventTarget::any(), 99999));
+    EXPECT_EQ(registry.find("main", "n0")->count(99999), 0u);
+    // Registering an id again replaces it and takes no room; other web views
+    // have room of their own; an unlisten makes room again.
+    EXPECT_TRUE(registry.insert("main", "n0", EventTarget::app(), 0));
+    EXPECT_TRUE(registry.insert("second", "n0", EventTarget::any(), 99999));
+    registry.remove("n3", 3);
+    EXPECT_EQ(registry.count("main"), max_webview_listeners - 1);
+    EXPECT_TRUE(registry.insert("main", "n0", EventTarget::any(), 99999));
+}
+
 TEST(EventScripts, DeliveryScriptCarriesNamePayloadAndAllIds) {
     const std::vector<EventId> ids = {4, 0, 4294967295u};
     EXPECT_EQ(delivery_script("halvenor://resize", R"({"width":1,"height":2})", ids),
@@ -207,9 +224,10 @@ TEST(EventHub, OneScriptPerWebviewWithEveryChosenId) {
     table.labels = {"main", "second", "quiet"};
     EventHub hub(table);
     for (int i = 0; i < 1000; ++i) {
-        hub.add_listener("main", "fanout", EventTarget::any(), hub.next_id());
+        ASSERT_TRUE(hub.add_listener("main", "fanout", EventTarget::any(), hub.next_id()));
     }
-    hub.add_listener("second", "fanout", EventTarget::any_label("main"), hub.next_id());
+    ASSERT_TRUE(
+        hub.add_listener("second", "fanout", EventTarget::any_label("main"), hub.next_id()));
 
     ASSERT_TRUE(hub.deliver("fanout", "null", EventFilter::none()));
     ASSERT_EQ(table.posted.size(), 2u);  // "quiet" has no listeners and gets nothing
@@ -232,11 +250,11 @@ TEST(EventHub, OneScriptPerWebviewWithEveryChosenId) {
 TEST(EventHub, WindowEventsAndEmitToChooseDifferentListeners) {
     FakeTable table;
     EventHub hub(table);
-    hub.add_listener("main", "e", EventTarget::any(), 0);
-    hub.add_listener("main", "e", EventTarget::any_label("main"), 1);
-    hub.add_listener("main", "e", EventTarget::window("main"), 2);
-    hub.add_listener("main", "e", EventTarget::webview_window("main"), 3);
-    hub.add_listener("main", "e", EventTarget::webview("main"), 4);
+    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::any(), 0));
+    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::any_label("main"), 1));
+    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::window("main"), 2));
+    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::webview_window("main"), 3));
+    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::webview("main"), 4));
 
     ASSERT_TRUE(hub.emit_to(EventTarget::window("main"), "e", nullptr));
     ASSERT_TRUE(hub.emit_to_window("main", "e", nullptr));
@@ -257,7 +275,9 @@ TEST(EventHub, NativeNameCheckAndFailedRequestsStopTheEmission) {
     FakeTable table;
     table.labels = {"a", "b", "c"};
     EventHub hub(table);
-    for (const char* label : {"a", "b", "c"}) hub.add_listener(label, "e", EventTarget::any(), 0);
+    for (const char* label : {"a", "b", "c"}) {
+        ASSERT_TRUE(hub.add_listener(label, "e", EventTarget::any(), 0));
+    }
 
     auto bad = hub.emit("bad name", nullptr);
     ASSERT_FALSE(bad);
@@ -372,6 +392,18 @@ struct FamilyFixture : ::testing::Test {
     FamilyContext context;
     std::unique_ptr<CommandFamily> family;
 };
+
+TEST_F(FamilyFixture, ListenFailsWithTheBoundTextOnceTheWebviewIsFull) {
+    auto hub = state.get<EventHub>();
+    ASSERT_TRUE(hub);
+    for (std::size_t i = 0; i < max_webview_listeners; ++i) {
+        ASSERT_TRUE(hub->add_listener("main", "ride", EventTarget::any(), hub->next_id()));
+    }
+    const json listen = {{"event", "ride"}, {"target", {{"kind", "Any"}}}, {"handler", 5}};
+    EXPECT_EQ(call("listen", listen), json({{"err", std::string(too_many_listeners_error)}}));
+    EXPECT_EQ(call("unlisten", {{"event", "ride"}, {"eventId", 0}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(call("listen", listen).contains("ok"));
+}
 
 TEST_F(FamilyFixture, CommandTableIsTheCatalogedSet) {
     EXPECT_EQ(family->name(), names::family_event);

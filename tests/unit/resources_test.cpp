@@ -53,6 +53,21 @@ TEST(ResourceTable, LifecycleOfAnEntry) {
     EXPECT_EQ(table.get<Counted>(7).error(), "The resource id 7 is invalid.");
 }
 
+TEST(ResourceTable, AFullTableRefusesWithItsTextUntilAnIdIsClosed) {
+    ResourceTable table([next = std::uint32_t{0}]() mutable {
+        return Expected<std::uint32_t, std::string>(next++);
+    });
+    for (std::size_t i = 0; i < max_table_resources; ++i) {
+        ASSERT_TRUE(table.add(std::make_shared<Resource>()));
+    }
+    auto refused = table.add(std::make_shared<Resource>());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), resource_table_full_error);
+    EXPECT_EQ(table.size(), max_table_resources);
+    EXPECT_TRUE(table.close(17));
+    EXPECT_TRUE(table.add(std::make_shared<Resource>()));
+}
+
 TEST(ResourceTable, ADrawnIdInUseIsDrawnAgainNeverOverwritten) {
     ResourceTable table(sequence({5, 5, 5, 11}));
     int closes = 0;

@@ -1,0 +1,34 @@
+// The message-handler transport: one posted text through the real endpoint,
+// router and authority, answered by script. Input: the text as posted.
+// A malformed message gets one console script and no reply; a well-formed
+// one with this run's key gets exactly one reply script; one with another
+// key gets nothing.
+
+#include "bridge/request.hpp"
+#include "fuzz_router.hpp"
+
+using namespace halvenor;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    const std::string url = std::string(fuzz::frontend_url) + "index.html";
+
+    auto parsed = bridge::parse_message(body, url);
+    fuzz::Router router;
+    router.endpoint().handle_message("main", body, url);
+
+    if (!parsed) {
+        FUZZ_CHECK(router.scripts().count == 1);
+        FUZZ_CHECK(router.scripts().last.starts_with("console.error("));
+        return 0;
+    }
+    FUZZ_CHECK(parsed->request.origin_url == url);
+    const bool key_matches = parsed->request.invoke_key == fuzz::invoke_key;
+    // A reply is one script; a large one parks its body and fetches it, which
+    // is still one script.
+    FUZZ_CHECK(router.scripts().count == (key_matches ? 1u : 0u));
+    if (key_matches) {
+        FUZZ_CHECK(router.scripts().last.find(".runCallback(") != std::string::npos);
+    }
+    return 0;
+}
