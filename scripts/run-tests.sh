@@ -4,7 +4,8 @@
 #   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the client built against a loopback frontend with the test-only command
 #      family, driven end to end under Xvfb (the tests start their own X
-#      servers, window manager and session buses);
+#      servers, window manager and session buses; the demo's test needs the
+#      page client built first);
 #   4. the page client's tests (client/, node's test runner).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-e2e -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVENOR_WERROR=ON \
       -DHALVENOR_FRONTEND_URL=http://127.0.0.1:47615/ -DHALVENOR_TEST_FAMILY=ON
 cmake --build build-e2e -j"$jobs"
+scripts/build-page-client.sh
 ctest --test-dir build-e2e -L e2e --output-on-failure
 
 scripts/run-client-tests.sh
