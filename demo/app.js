@@ -113,9 +113,7 @@ async function showDirectories() {
   } catch (error) {
     if (!(error instanceof InvokeError) || error.message !== UNKNOWN_PATH) throw error;
     show('download-dir', 'not set');
-    show('download-note',
-         'Your desktop names no download folder (XDG_DOWNLOAD_DIR in user-dirs.dirs), ' +
-         'so receipts would ask where to go.');
+    show('download-note', 'No XDG_DOWNLOAD_DIR in your user-dirs.dirs.');
   }
 }
 
@@ -335,9 +333,29 @@ const STAGES = [
 ];
 const LAST_STAGE = STAGES.length - 1;
 
-// The current trip: its number, the channel its updates stream on, the menu
-// item that sends them and how many have arrived.
+// The current trip: its number, the booking, the channel its updates stream
+// on, the menu item that sends them and how many have arrived.
 let trip = null;
+
+// The booking as the form has it now.
+function booking() {
+  const ride = document.querySelector('input[name="ride"]:checked').closest('.ride');
+  return {
+    from: document.getElementById('pickup').value.trim() || 'Pickup',
+    to: document.getElementById('dropoff').value.trim() || 'Drop-off',
+    ride: ride.querySelector('.ride-name').textContent,
+    fare: ride.querySelector('[data-price]').textContent,
+  };
+}
+
+// The trip's booking once there is a trip, else what the form would book.
+function showSummary() {
+  const shown = trip?.booking ?? booking();
+  show('summary-from', shown.from);
+  show('summary-to', shown.to);
+  show('summary-ride', shown.ride);
+  show('summary-fare', shown.fare);
+}
 
 function showTrip() {
   const card = document.querySelector('[data-panel="trip"]');
@@ -353,6 +371,7 @@ function showTrip() {
     stage.classList.toggle('done', index < (trip?.updates ?? 0));
   });
   moveCar(trip ? trip.updates / LAST_STAGE : null);
+  showSummary();
   document.getElementById('request-ride').textContent =
     trip ? 'Request another ride' : 'Request ride';
 }
@@ -398,7 +417,9 @@ async function requestRide() {
     throw error;
   }
   const previous = trip;
-  const current = { number: (previous?.number ?? 0) + 1, channel, item, updates: 0 };
+  const current = {
+    number: (previous?.number ?? 0) + 1, booking: booking(), channel, item, updates: 0,
+  };
   trip = current;
   channel.onmessage = () => onUpdate(current);
   if (previous) {
@@ -444,7 +465,7 @@ async function releaseClose() {
 
 function askBeforeClosing() {
   const dialog = document.getElementById('close-dialog');
-  const active = trip.channel && trip.updates < LAST_STAGE;
+  const active = trip !== null && trip.updates < LAST_STAGE;
   show('close-reason', active
     ? 'Your ride is on its way. Closing the app does not cancel it, but you will stop ' +
       'seeing driver updates.'
@@ -481,6 +502,7 @@ function wireCloseDialog() {
 // Start ------------------------------------------------------------------
 
 function wireButtons() {
+  document.querySelector('.booking-form').addEventListener('input', showSummary);
   document.getElementById('request-ride').addEventListener('click', () => panel('trip', requestRide));
   document.getElementById('use-ride-menu').addEventListener('click', () => panel('menu', useRideMenu));
   document.getElementById('restore-navigate')

@@ -117,11 +117,20 @@ class DemoTest(unittest.TestCase):
         geometry = self.client.geometry(self.window)
         return geometry.get("Width"), geometry.get("Height")
 
+    def screen(self):
+        """The screen and the window's box on it. The window is read from the
+        screen because under automation the web view's content does not show
+        in a capture of the window itself."""
+        geometry = self.client.geometry(self.window)
+        box = (geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"],
+               geometry["Width"], geometry["Height"])
+        return wait_until(lambda: self.client.capture(), what="a capture"), box
+
     def screenshot(self, name):
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
-            image = wait_until(lambda: self.client.capture(self.window), what="a capture")
-            image.save_png(os.path.join(SCREENSHOTS, name + ".png"))
+            screen, box = self.screen()
+            screen.save_png(os.path.join(SCREENSHOTS, name + ".png"), box)
 
     def badge_on_screen(self):
         """The colour of each badge pixel as drawn on the screen, sampled in
@@ -133,13 +142,12 @@ class DemoTest(unittest.TestCase):
             return {left: r.left, top: r.top, width: r.width, height: r.height,
                     viewport: window.innerHeight, ratio: window.devicePixelRatio};""")
         self.assertEqual(box["ratio"], 1)
-        _, window_height = self.x_size()
+        screen, (left, top, _, height) = self.screen()
         # The web view fills the window below the menu bar.
-        top = window_height - box["viewport"]
-        image = wait_until(lambda: self.client.capture(self.window), what="a capture")
+        left += box["left"]
+        top += height - box["viewport"] + box["top"]
         cell = box["width"] / 16
-        return {(x, y): image.pixel(int(box["left"] + (x + 0.5) * cell),
-                                    int(top + box["top"] + (y + 0.5) * cell))
+        return {(x, y): screen.pixel(int(left + (x + 0.5) * cell), int(top + (y + 0.5) * cell))
                 for y in range(16) for x in range(16)}
 
     def test_each_panel_shows_what_the_client_reports(self):
@@ -158,13 +166,22 @@ class DemoTest(unittest.TestCase):
         self.assertEqual((state["image-size"], state["image-bytes"], state["image-check"]),
                          ("16 × 16 px", "1024", "identical to the pixels sent"))
         self.assertRegex(state["image-closed"], r"^The resource id \d+ is invalid\.$")
-        drawn = self.badge_on_screen()
-        for y, row in enumerate(BADGE):
-            for x, key in enumerate(row):
-                if key in COLOURS:
-                    for got, want in zip(drawn[(x, y)], COLOURS[key]):
-                        self.assertLessEqual(abs(got - want), 2, f"badge pixel {(x, y)}: "
-                                             f"{drawn[(x, y)]} on screen, {COLOURS[key]} sent")
+        # The web view's first frame can reach the screen a while after the
+        # page is ready.
+        wrong = []
+
+        def badge_drawn():
+            drawn = self.badge_on_screen()
+            wrong[:] = [((x, y), drawn[(x, y)], COLOURS[key])
+                        for y, row in enumerate(BADGE) for x, key in enumerate(row)
+                        if key in COLOURS and
+                        max(abs(a - b) for a, b in zip(drawn[(x, y)], COLOURS[key])) > 2]
+            return not wrong
+
+        try:
+            wait_until(badge_drawn, timeout=30, interval=0.5, what="the badge on the screen")
+        except AssertionError:
+            self.fail(f"{len(wrong)} badge pixels differ (pixel, on screen, sent): {wrong[:4]}")
         self.driver.script("window.scrollTo(0, 0);")
         self.screenshot("demo-light")
 
