@@ -251,11 +251,17 @@ async function showMenus() {
 
 // A "Next trip update" item whose clicks arrive on `channel`. Every trip
 // makes a new one under the same menu id: the client then sends that id's
-// clicks to the new channel and ends the previous trip's.
+// clicks to the new channel and ends the previous trip's. The channel is
+// closed again when the item cannot be made.
 async function newUpdateItem(channel, enabled) {
   const options = { id: UPDATE_ID, text: 'Next trip update', accelerator: 'Ctrl+U', enabled };
-  const [rid, id] = await invoke('plugin:menu|new', { kind: 'MenuItem', options, handler: channel });
-  return new MenuItem(rid, id);
+  try {
+    const [rid, id] = await invoke('plugin:menu|new', { kind: 'MenuItem', options, handler: channel });
+    return new MenuItem(rid, id);
+  } catch (error) {
+    channel.close();
+    throw error;
+  }
 }
 
 // Puts `item` in place of the Ride menu's first entry.
@@ -301,7 +307,7 @@ async function useRideMenu() {
   if (!menus.ride) await buildRideMenu();
   const previous = await menus.ride.setAsAppMenu();
   // The first menu replaced is the client's own "Navigate"; later answers
-  // name a menu already held, under a new id that is not needed.
+  // name it again under a new resource id, which is not needed.
   if (!menus.navigate) {
     menus.navigate = previous;
   } else {
@@ -408,9 +414,8 @@ function onUpdate(current) {
 async function requestRide() {
   await useRideMenu();
   const channel = new Channel();
-  let item;
+  const item = await newUpdateItem(channel, true);
   try {
-    item = await newUpdateItem(channel, true);
     await replaceUpdateItem(item);
   } catch (error) {
     channel.close();

@@ -541,14 +541,12 @@ class Image:
 
         return tuple(channel(mask) for mask in self.masks)
 
-    def save_png(self, path, box=None):
-        """Writes the image, or its part `box` (x, y, width, height), as a PNG
-        (for looking at a failure)."""
-        left, top, width, height = box or (0, 0, self.width, self.height)
+    def save_png(self, path):
+        """Writes the image as a PNG (for looking at a failure)."""
         rows = bytearray()
-        for y in range(top, top + height):
+        for y in range(self.height):
             rows.append(0)
-            for x in range(left, left + width):
+            for x in range(self.width):
                 rows.extend(self.pixel(x, y))
 
         def chunk(kind, body):
@@ -557,7 +555,8 @@ class Image:
 
         with open(path, "wb") as handle:
             handle.write(b"\x89PNG\r\n\x1a\n")
-            handle.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+            handle.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2,
+                                                    0, 0, 0)))
             handle.write(chunk(b"IDAT", zlib.compress(bytes(rows), 6)))
             handle.write(chunk(b"IEND", b""))
 

@@ -50,6 +50,8 @@ BADGE = [
     ".tttttttttttttt.",
     "..tttttttttttt..",
 ]
+# The page's background in its two colour schemes.
+LIGHT_BACKGROUND, DARK_BACKGROUND = (242, 245, 245), (13, 21, 22)
 COLOURS = {"t": (15, 124, 124), "w": (255, 255, 255), "s": (168, 220, 220),
            "y": (255, 200, 61), "r": (226, 74, 60), "d": (24, 38, 40), "g": (150, 160, 162)}
 
@@ -117,20 +119,23 @@ class DemoTest(unittest.TestCase):
         geometry = self.client.geometry(self.window)
         return geometry.get("Width"), geometry.get("Height")
 
-    def screen(self):
-        """The screen and the window's box on it. The window is read from the
-        screen because under automation the web view's content does not show
-        in a capture of the window itself."""
-        geometry = self.client.geometry(self.window)
-        box = (geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"],
-               geometry["Width"], geometry["Height"])
-        return wait_until(lambda: self.client.capture(), what="a capture"), box
+    def capture(self):
+        return wait_until(lambda: self.client.capture(self.window), what="a capture")
 
-    def screenshot(self, name):
-        if SCREENSHOTS:
-            os.makedirs(SCREENSHOTS, exist_ok=True)
-            screen, box = self.screen()
-            screen.save_png(os.path.join(SCREENSHOTS, name + ".png"), box)
+    def screenshot(self, name, background):
+        """Saves the window as SCREENSHOTS/name.png once the page's
+        `background` colour shows at its bottom left corner: what the screen
+        shows can lag behind the page by seconds on a busy machine."""
+        if not SCREENSHOTS:
+            return
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+
+        def painted():
+            image = self.capture()
+            return image if image.pixel(4, image.height - 4) == background else None
+
+        image = wait_until(painted, timeout=30, interval=0.5, what=f"{name} on the screen")
+        image.save_png(os.path.join(SCREENSHOTS, name + ".png"))
 
     def badge_on_screen(self):
         """The colour of each badge pixel as drawn on the screen, sampled in
@@ -142,12 +147,11 @@ class DemoTest(unittest.TestCase):
             return {left: r.left, top: r.top, width: r.width, height: r.height,
                     viewport: window.innerHeight, ratio: window.devicePixelRatio};""")
         self.assertEqual(box["ratio"], 1)
-        screen, (left, top, _, height) = self.screen()
+        image = self.capture()
         # The web view fills the window below the menu bar.
-        left += box["left"]
-        top += height - box["viewport"] + box["top"]
+        left, top = box["left"], image.height - box["viewport"] + box["top"]
         cell = box["width"] / 16
-        return {(x, y): screen.pixel(int(left + (x + 0.5) * cell), int(top + (y + 0.5) * cell))
+        return {(x, y): image.pixel(int(left + (x + 0.5) * cell), int(top + (y + 0.5) * cell))
                 for y in range(16) for x in range(16)}
 
     def test_each_panel_shows_what_the_client_reports(self):
@@ -183,14 +187,14 @@ class DemoTest(unittest.TestCase):
         except AssertionError:
             self.fail(f"{len(wrong)} badge pixels differ (pixel, on screen, sent): {wrong[:4]}")
         self.driver.script("window.scrollTo(0, 0);")
-        self.screenshot("demo-light")
+        self.screenshot("demo-light", LIGHT_BACKGROUND)
 
         self.portal.stdin.write("scheme 1\n")
         self.portal.stdin.flush()
         self.assertEqual(self.portal.stdout.readline().split(), ["changed", "1"])
         state = self.state(lambda state: state["theme"] == "dark", "the dark theme")
         self.assertEqual((state["theme-events"], state["window-size"]), ("1", "1200 × 800"))
-        self.screenshot("demo-dark")
+        self.screenshot("demo-dark", DARK_BACKGROUND)
 
         # The window manager resizes the window; the page follows.
         self.client.x("xdotool", "windowsize", self.window, "900", "700")
@@ -233,7 +237,7 @@ class DemoTest(unittest.TestCase):
                                f"update {update}")
             self.assertEqual(state["progress"], str(update))
             if update == 3:
-                self.screenshot("demo-trip")
+                self.screenshot("demo-trip", LIGHT_BACKGROUND)
         self.assertEqual(state["trip-state"], "Arrived")
         self.assertEqual(state["errors"], [])
 
