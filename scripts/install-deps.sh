@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the client needs to build and run; with
-# --tests also what the tests need (Xvfb, a window manager, D-Bus, X tools,
-# WebDriver with selenium, the Debian package checks, Node.js and npm, and
-# clang with its libFuzzer runtime for the fuzz targets).
+# --demo also what the offline demo needs (Node.js and npm to build the page
+# client, Python to serve the demo); with --tests also what the tests need
+# (Xvfb, a window manager, D-Bus, X tools, WebDriver with selenium, the Debian
+# package checks, clang with its libFuzzer runtime for the fuzz targets, and
+# the --demo set).
 set -euo pipefail
+
+mode="${1:-}"
+case "$mode" in
+    "" | --demo | --tests) ;;
+    *) echo "usage: $0 [--demo | --tests]" >&2; exit 2 ;;
+esac
 
 packages=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libdbus-1-dev
           nlohmann-json3-dev)
-if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(libgtest-dev xvfb xauth dbus dbus-x11 openbox wmctrl xdotool x11-utils x11-apps
-               x11-xserver-utils python3 python3-dbus python3-gi gir1.2-gtk-3.0 webkit2gtk-driver
-               xclip python3-selenium dpkg-dev file desktop-file-utils appstream lintian
-               clang libclang-rt-14-dev)
-    # Node.js and npm for the page client's tests, only where they are
-    # missing: a machine whose Node.js package bundles npm keeps its own,
-    # since Debian's npm conflicts with such a package and asking for it
-    # would fail the whole install.
+if [[ "$mode" == --demo || "$mode" == --tests ]]; then
+    packages+=(python3)
+    # Node.js and npm, only where they are missing: a machine whose Node.js
+    # package bundles npm keeps its own, since Debian's npm conflicts with
+    # such a package and asking for it would fail the whole install.
     if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
         packages+=(nodejs npm)
     fi
+fi
+if [[ "$mode" == --tests ]]; then
+    packages+=(libgtest-dev xvfb xauth dbus dbus-x11 openbox wmctrl xdotool x11-utils x11-apps
+               x11-xserver-utils python3-dbus python3-gi gir1.2-gtk-3.0 webkit2gtk-driver
+               xclip python3-selenium dpkg-dev file desktop-file-utils appstream lintian
+               clang libclang-rt-14-dev)
 fi
 
 sudo_cmd=()

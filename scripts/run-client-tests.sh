@@ -1,23 +1,8 @@
 #!/usr/bin/env bash
-# Installs the page client's toolchain exactly as its lock file pins it,
-# builds the package and runs its tests with node's test runner. Uses the
-# node and npm found on PATH.
+# Builds the page client with its pinned toolchain (build-page-client.sh) and
+# runs its tests with node's test runner.
 set -euo pipefail
-cd "$(dirname "$0")/../client"
-
-for tool in node npm; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "run-client-tests.sh: '$tool' was not found on PATH." >&2
-        echo "Install Node.js (18 or newer) and npm, for example with scripts/install-deps.sh --tests." >&2
-        exit 1
-    fi
-done
-major="$(node -p 'process.versions.node.split(".")[0]')"
-if (( major < 18 )); then
-    echo "run-client-tests.sh: Node.js $(node --version) is too old; the tests need 18 or newer." >&2
-    exit 1
-fi
-echo "page client: node $(node --version), npm $(npm --version)"
-
-npm ci --no-audit --no-fund
+cd "$(dirname "$0")/.."
+scripts/build-page-client.sh
+cd client
 npm test

@@ -7,7 +7,8 @@
 #   3. the client built against a loopback frontend with the test-only command
 #      family, driven end to end under Xvfb (the tests start their own X
 #      servers, window manager and session buses; the package test builds
-#      a loopback package without that family and runs it from a scratch root);
+#      a loopback package without that family and runs it from a scratch root;
+#      the demo's test needs the page client built first);
 #   4. the page client's tests (client/, node's test runner).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,7 @@ HALVENOR_FUZZ_JOBS="$jobs" scripts/run-fuzzers.sh 20000
 cmake -S . -B build-e2e -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVENOR_WERROR=ON \
       -DHALVENOR_FRONTEND_URL=http://127.0.0.1:47615/ -DHALVENOR_TEST_FAMILY=ON
 cmake --build build-e2e -j"$jobs"
+scripts/build-page-client.sh
 ctest --test-dir build-e2e -L e2e --output-on-failure
 
 scripts/run-client-tests.sh

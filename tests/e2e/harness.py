@@ -642,6 +642,13 @@ class WebDriver:
                       "Array.from(arguments).slice(0, -1))).then(done, e => done({error: String(e)}));",
             "args": list(args)})
 
+    def click(self, selector):
+        """Clicks the element that the CSS `selector` finds, with the pointer
+        events a user's click makes."""
+        found = self.call("POST", "/element", {"using": "css selector", "value": selector})
+        element = next(iter(found.values()))
+        self.call("POST", f"/element/{element}/click", {})
+
     def client_pid(self):
         """The client the session started (the one process of the app's name)."""
         return client_pid(self.client.home)
