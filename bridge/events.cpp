@@ -151,20 +151,43 @@ bool ListenerRegistry::insert(std::string_view webview_label, std::string_view e
     WebviewListeners& listeners = webview->second;
     auto named = listeners.events.find(event);
     const bool replaces = named != listeners.events.end() && named->second.contains(id);
-    if (!replaces && listeners.count >= max_webview_listeners) return false;
+    if (!replaces && listeners.count >= max_webview_listeners) {
+        if (listeners.current.size() >= max_webview_listeners) return false;
+        drop_earlier_documents(listeners);
+        named = listeners.events.find(event);
+    }
     if (named == listeners.events.end()) {
         named = listeners.events.try_emplace(std::string(event)).first;
     }
     named->second.insert_or_assign(id, std::move(target));
+    listeners.current.insert(id);
     if (!replaces) ++listeners.count;
     return true;
+}
+
+void ListenerRegistry::drop_earlier_documents(WebviewListeners& listeners) {
+    for (auto named = listeners.events.begin(); named != listeners.events.end();) {
+        std::erase_if(named->second, [&](const auto& entry) {
+            if (listeners.current.contains(entry.first)) return false;
+            --listeners.count;
+            return true;
+        });
+        named = named->second.empty() ? listeners.events.erase(named) : std::next(named);
+    }
+}
+
+void ListenerRegistry::document_replaced(std::string_view webview_label) {
+    auto webview = m_webviews.find(webview_label);
+    if (webview != m_webviews.end()) webview->second.current.clear();
 }
 
 void ListenerRegistry::remove(std::string_view event, EventId id) {
     for (auto& [label, listeners] : m_webviews) {
         auto named = listeners.events.find(event);
         if (named == listeners.events.end()) continue;
-        listeners.count -= named->second.erase(id);
+        const std::size_t erased = named->second.erase(id);
+        listeners.count -= erased;
+        if (erased > 0) listeners.current.erase(id);
         if (named->second.empty()) listeners.events.erase(named);
     }
 }
@@ -183,7 +206,9 @@ bool ListenerRegistry::holds_window_open(std::string_view event,
         auto named = listeners.events.find(event);
         if (named == listeners.events.end()) continue;
         for (const auto& [id, target] : named->second) {
-            if (bridge::holds_window_open(window_label, target)) return true;
+            if (listeners.current.contains(id) && bridge::holds_window_open(window_label, target)) {
+                return true;
+            }
         }
     }
     return false;
@@ -200,22 +225,29 @@ std::string payload_text(const json* payload) {
 }
 
 std::string registration_script(std::string_view target_json, std::string_view event, EventId id,
-                                 std::uint32_t handler) {
+                                std::uint32_t handler) {
     // Table and per-name objects have no prototype, so no event name or id
     // can meet an inherited member.
     return "(function () {\n"
-           "  const tableName = " + js_string(names::listeners_object) + ";\n"
+           "  const tableName = " +
+           js_string(names::listeners_object) +
+           ";\n"
            "  if (!(tableName in window)) {\n"
            "    Object.defineProperty(window, tableName, { value: Object.create(null) });\n"
            "  }\n"
            "  const table = window[tableName];\n"
-           "  const event = " + js_string(event) + ";\n"
+           "  const event = " +
+           js_string(event) +
+           ";\n"
            "  if (!(event in table)) {\n"
            "    Object.defineProperty(table, event, { value: Object.create(null) });\n"
            "  }\n"
-           "  Object.defineProperty(table[event], " + std::to_string(id) + ", {\n"
-           "    value: { target: " + std::string(target_json) + ", handlerId: " +
-           std::to_string(handler) + " },\n"
+           "  Object.defineProperty(table[event], " +
+           std::to_string(id) +
+           ", {\n"
+           "    value: { target: " +
+           std::string(target_json) + ", handlerId: " + std::to_string(handler) +
+           " },\n"
            "    configurable: true\n"
            "  });\n"
            "})()";
@@ -243,12 +275,17 @@ std::string delivery_script(std::string_view event, std::string_view payload_jso
 
 std::string event_internals_script() {
     // Bound when the document starts, before any page script can run.
-    return "const bridge = window[" + js_string(names::bridge_object) + "];\n"
-           "Object.defineProperty(window, " + js_string(names::event_internals) + ", {\n"
+    return "const bridge = window[" + js_string(names::bridge_object) +
+           "];\n"
+           "Object.defineProperty(window, " +
+           js_string(names::event_internals) +
+           ", {\n"
            "  value: Object.freeze({\n"
            "    unregisterListener: function unregisterListener(event, eventId) {\n"
            "      (function () {\n"
-           "        const table = window[" + js_string(names::listeners_object) + "];\n"
+           "        const table = window[" +
+           js_string(names::listeners_object) +
+           "];\n"
            "        const listeners = table ? table[event] : undefined;\n"
            "        const listener = listeners ? listeners[eventId] : undefined;\n"
            "        if (listener) bridge.unregisterCallback(listener.handlerId);\n"
@@ -278,6 +315,11 @@ bool EventHub::holds_window_open(std::string_view event, std::string_view window
     return m_registry.holds_window_open(event, window_label);
 }
 
+void EventHub::document_replaced(std::string_view webview_label) {
+    std::lock_guard lock(m_mutex);
+    m_registry.document_replaced(webview_label);
+}
+
 Expected<void, std::string> EventHub::emit(std::string_view event, const json* payload) {
     if (!is_valid_event_name(event)) {
         return unexpected(std::string(native_event_name_error) + std::string(event));
@@ -301,8 +343,7 @@ Expected<void, std::string> EventHub::emit_to_window(std::string_view window_lab
     return deliver(event, payload_text(payload), EventFilter::to_window(std::string(window_label)));
 }
 
-Expected<void, std::string> EventHub::deliver(std::string_view event,
-                                              std::string_view payload_json,
+Expected<void, std::string> EventHub::deliver(std::string_view event, std::string_view payload_json,
                                               const EventFilter& filter) {
     bool failed = false;
     std::vector<EventId> ids;

@@ -9,12 +9,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bridge/expected.hpp"
 #include "bridge/window_event.hpp"
@@ -32,13 +32,13 @@ inline constexpr std::string_view native_event_name_error =
     "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
 // A script request that cannot be made: the web view is gone, or the event
 // loop no longer takes requests.
-inline constexpr std::string_view webview_unavailable_error =
-    "the web view is no longer available";
+inline constexpr std::string_view webview_unavailable_error = "the web view is no longer available";
 
 // A web view holds at most this many page listeners. Listeners outlive the
 // document that registered them (a reload does not remove them), so a page
 // that registers without unlistening would otherwise grow the registry, and
-// the work of every emission, without end.
+// the work of every emission, without end. When the bound is reached, the
+// listeners of earlier documents make room first.
 inline constexpr std::size_t max_webview_listeners = 10000;
 inline constexpr std::string_view too_many_listeners_error =
     "too many event listeners: a web view holds at most 10000; unlisten some first";
@@ -109,7 +109,7 @@ bool holds_window_open(std::string_view window_label, const EventTarget& entry);
 
 // Which listeners of the name an emission reaches.
 class EventFilter {
-public:
+  public:
     static EventFilter none() { return EventFilter(Kind::none, {}); }
     // emit_to; an `Any` target is the same as no filter.
     static EventFilter to(EventTarget target) {
@@ -121,7 +121,7 @@ public:
     }
     bool passes(const EventTarget& entry) const;
 
-private:
+  private:
     enum class Kind { none, target, window };
     EventFilter(Kind kind, EventTarget target) : m_kind(kind), m_target(std::move(target)) {}
     Kind m_kind;
@@ -132,11 +132,11 @@ private:
 // with each registration, so iterating a name's listeners by id visits them
 // in registration order. Not locked: EventHub guards it.
 class ListenerRegistry {
-public:
+  public:
     using Listeners = std::map<EventId, EventTarget>;
 
     // False, and nothing changes, when the web view already holds
-    // max_webview_listeners listeners.
+    // max_webview_listeners listeners of its current document.
     bool insert(std::string_view webview_label, std::string_view event, EventTarget target,
                 EventId id);
     // Removes the id from the name's listeners in every web view, and the
@@ -144,22 +144,33 @@ public:
     void remove(std::string_view event, EventId id);
     // The web view's listeners of the name, or null when it has none.
     const Listeners* find(std::string_view webview_label, std::string_view event) const;
-    // Any web view's listener of the name that holds the window open.
+    // Any web view's listener of the name, registered by the document the
+    // web view shows now, that holds the window open. A listener left behind
+    // by a reload still receives its events (the new document ignores them),
+    // but it must not keep the window open: nothing can ever remove it.
     bool holds_window_open(std::string_view event, std::string_view window_label) const;
+    // The web view committed a new document: its listeners so far belong to
+    // the earlier one.
+    void document_replaced(std::string_view webview_label);
     // How many listeners the web view holds, over all names.
     std::size_t count(std::string_view webview_label) const;
 
-private:
+  private:
     struct WebviewListeners {
         std::map<std::string, Listeners, std::less<>> events;
         std::size_t count = 0;
+        // The ids registered since the last document_replaced.
+        std::set<EventId> current;
     };
+    // Drops the listeners of earlier documents, whose page-side callbacks
+    // are gone, to make room in a full web view.
+    static void drop_earlier_documents(WebviewListeners& listeners);
     std::map<std::string, WebviewListeners, std::less<>> m_webviews;
 };
 
 // The application's table of live web views, as the event channel needs it.
 class WebviewTable {
-public:
+  public:
     virtual ~WebviewTable() = default;
     // Calls `visit` with the label of every live web view while holding the
     // table's lock; stops early when `visit` returns false.
@@ -193,7 +204,7 @@ std::string event_internals_script();
 // the web views. Thread-safe; lock order is the web-view table, then the
 // registry.
 class EventHub {
-public:
+  public:
     explicit EventHub(WebviewTable& webviews) : m_webviews(webviews) {}
 
     // The next event id; an id is used up even if its registration fails.
@@ -204,6 +215,7 @@ public:
                                              EventTarget target, EventId id);
     void remove_listener(std::string_view event, EventId id);
     bool holds_window_open(std::string_view event, std::string_view window_label) const;
+    void document_replaced(std::string_view webview_label);
 
     // Native emissions: to every listener of the name, to those a target
     // reaches, and to a window. A bad name fails with the native name text.
@@ -220,7 +232,7 @@ public:
     Expected<void, std::string> deliver(std::string_view event, std::string_view payload_json,
                                         const EventFilter& filter);
 
-private:
+  private:
     WebviewTable& m_webviews;
     mutable std::mutex m_mutex;
     ListenerRegistry m_registry;

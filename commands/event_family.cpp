@@ -70,7 +70,7 @@ CallReply null_or_failure(const Expected<void, std::string>& result) {
 }
 
 class EventFamily final : public bridge::CommandFamily {
-public:
+  public:
     EventFamily() {
         add("listen", [](EventHub& hub, Call& call, FamilyContext& context) {
             auto event = event_arg(call);
@@ -109,8 +109,8 @@ public:
             if (!event) return CallReply::fail(event.error());
             auto payload = payload_arg(call);
             if (!payload) return CallReply::fail(payload.error());
-            return null_or_failure(hub.deliver(*event, bridge::payload_text(*payload),
-                                               bridge::EventFilter::none()));
+            return null_or_failure(
+                hub.deliver(*event, bridge::payload_text(*payload), bridge::EventFilter::none()));
         });
         add("emit_to", [](EventHub& hub, Call& call, FamilyContext&) {
             auto target = target_arg(call);
@@ -157,7 +157,11 @@ public:
         (void)m_hub->deliver(emission.name, emission.payload_json, filter);
     }
 
-private:
+    void on_page_load(const std::string& webview_label, bool started, const std::string&) override {
+        if (started && m_hub) m_hub->document_replaced(webview_label);
+    }
+
+  private:
     using Command = CallReply (*)(EventHub&, Call&, FamilyContext&);
 
     // Every command runs on the task pool and answers with what it returns.

@@ -279,6 +279,39 @@ class CloseNotHeldTest(EventCase):
         self.assertEqual(client.wait(30), 0, client.stderr())
 
 
+class CloseAfterReloadTest(EventCase):
+    page = page(r"""
+  const loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+  sessionStorage.setItem('loads', String(loads));
+  const handler = B.transformCallback(async e => {
+    report('close', {loads});
+    await E('unlisten', {event: e.event, eventId: e.id});
+    report('unlistened');
+  });
+  const id = await E('listen', {event: 'halvenor://close-requested',
+                                target: {kind: 'Window', label: 'main'}, handler});
+  report('ready' + loads, {id});
+  if (loads === 1) location.reload();
+""")
+
+    def test_a_listener_left_behind_by_a_reload_does_not_hold_the_window(self):
+        client = self.start()
+        window = client.window_id()
+        first = self.report("ready1")
+        second = self.report("ready2")
+        self.assertNotEqual(first["id"], second["id"])
+        # The new document's listener holds the window and hears the close.
+        client.close_window(window)
+        self.assertEqual(self.report("close"), {"kind": "close", "loads": 2})
+        self.assertIsNone(client.process.poll())
+        self.assertIn("Map State: IsViewable", client.x("xwininfo", "-id", window))
+        # Once it unlistens, the first document's listener, still registered
+        # but with no page left to answer it, does not keep the window open.
+        self.report("unlistened")
+        client.close_window(window)
+        self.assertEqual(client.wait(30), 0, client.stderr())
+
+
 class ThemeChangeTest(EventCase):
     window_manager = False
     page = page(r"""

@@ -1,3 +1,5 @@
+#include "bridge/events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "acl/catalog.hpp"
 #include "acl/reserved_names.hpp"
-#include "bridge/events.hpp"
 #include "bridge/family.hpp"
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
@@ -23,7 +24,7 @@ using Kind = EventTarget::Kind;
 
 // The application's web-view table: labels in order, and every script posted.
 class FakeTable final : public WebviewTable {
-public:
+  public:
     std::vector<std::string> labels{"main"};
     std::vector<std::pair<std::string, std::string>> posted;
     std::set<std::string> refusing;  // labels whose requests cannot be made
@@ -42,8 +43,9 @@ public:
 
 std::string delivery(std::string_view event, std::string_view payload, std::string_view ids) {
     return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; "
-           "fn && fn({event: '" + std::string(event) + "', payload: " + std::string(payload) +
-           "}, " + std::string(ids) + ") })()";
+           "fn && fn({event: '" +
+           std::string(event) + "', payload: " + std::string(payload) + "}, " + std::string(ids) +
+           ") })()";
 }
 
 TEST(EventName, LettersDigitsAndFourMarksOnly) {
@@ -105,10 +107,14 @@ TEST(EventTargetJson, ReaderTextsForEveryWrongShape) {
 // entry says "other".
 TEST(EventMatching, EmitToTableAndWindowRule) {
     const std::vector<EventTarget> entries = {
-        EventTarget::any(),           EventTarget::any_label("main"),
-        EventTarget::app(),           EventTarget::window("main"),
-        EventTarget::webview("main"), EventTarget::webview_window("main"),
-        EventTarget::any_label("other"), EventTarget::window("other"),
+        EventTarget::any(),
+        EventTarget::any_label("main"),
+        EventTarget::app(),
+        EventTarget::window("main"),
+        EventTarget::webview("main"),
+        EventTarget::webview_window("main"),
+        EventTarget::any_label("other"),
+        EventTarget::window("other"),
     };
     //                      Any AnyL App Win Web WebWin AnyL' Win'
     const std::vector<std::pair<EventTarget, std::vector<int>>> table = {
@@ -158,8 +164,8 @@ TEST(ListenerRegistry, InsertKeepsOrderRemoveDropsTheIdEverywhere) {
     registry.remove("ride", 7);  // from both web views
     EXPECT_EQ(registry.find("main", "ride")->size(), 2u);
     EXPECT_EQ(registry.find("second", "ride"), nullptr);  // emptied, so gone
-    registry.remove("ride", 99);   // never issued
-    registry.remove("nothing", 1); // unknown name
+    registry.remove("ride", 99);                          // never issued
+    registry.remove("nothing", 1);                        // unknown name
     EXPECT_EQ(registry.find("main", "ride")->size(), 2u);
 
     EXPECT_TRUE(registry.holds_window_open("ride", "main"));
@@ -183,6 +189,30 @@ TEST(ListenerRegistry, AWebviewHoldsABoundedNumberOfListeners) {
     registry.remove("n3", 3);
     EXPECT_EQ(registry.count("main"), max_webview_listeners - 1);
     EXPECT_TRUE(registry.insert("main", "n0", EventTarget::any(), 99999));
+}
+
+TEST(ListenerRegistry, AFullWebviewMakesRoomFromEarlierDocumentsOnly) {
+    ListenerRegistry registry;
+    for (EventId id = 0; id < max_webview_listeners; ++id) {
+        ASSERT_TRUE(registry.insert("main", id % 2 ? "a" : "b", EventTarget::any(), id));
+    }
+    // A reload: the old listeners stay registered until room is needed.
+    registry.document_replaced("main");
+    EXPECT_EQ(registry.count("main"), max_webview_listeners);
+    const EventId first_new = max_webview_listeners;
+    ASSERT_TRUE(registry.insert("main", "a", EventTarget::window("main"), first_new));
+    EXPECT_EQ(registry.count("main"), 1u);
+    EXPECT_EQ(registry.find("main", "b"), nullptr);
+    ASSERT_NE(registry.find("main", "a"), nullptr);
+    EXPECT_EQ(registry.find("main", "a")->size(), 1u);
+    EXPECT_TRUE(registry.holds_window_open("a", "main"));
+
+    // The current document's own listeners are never dropped.
+    for (EventId id = first_new + 1; id < first_new + max_webview_listeners; ++id) {
+        ASSERT_TRUE(registry.insert("main", "c", EventTarget::any(), id));
+    }
+    EXPECT_FALSE(registry.insert("main", "c", EventTarget::any(), 3 * max_webview_listeners));
+    EXPECT_EQ(registry.count("main"), max_webview_listeners);
 }
 
 TEST(EventScripts, DeliveryScriptCarriesNamePayloadAndAllIds) {
@@ -235,8 +265,8 @@ TEST(EventHub, OneScriptPerWebviewWithEveryChosenId) {
     std::string ids = "[";
     for (int i = 0; i < 1000; ++i) ids += (i ? "," : "") + std::to_string(i);
     EXPECT_EQ(table.posted[0].second, delivery("fanout", "null", ids + "]"));
-    EXPECT_EQ(table.posted[1], std::make_pair(std::string("second"),
-                                              delivery("fanout", "null", "[1000]")));
+    EXPECT_EQ(table.posted[1],
+              std::make_pair(std::string("second"), delivery("fanout", "null", "[1000]")));
 
     // A web view with listeners of the name but none that passes still gets
     // its (empty) delivery; an Any listener passes every filter.
@@ -301,8 +331,11 @@ TEST(WindowEmission, PhysicalSizesFloatDragPositionsAndAddressing) {
         std::string name, payload;
         bool to_any_label;
     };
-    WindowEvent enter{.kind = WK::drag_drop, .drag = DragKind::enter,
-                      .paths = {"/tmp/a b.txt"}, .drag_x = 120, .drag_y = 33.5};
+    WindowEvent enter{.kind = WK::drag_drop,
+                      .drag = DragKind::enter,
+                      .paths = {"/tmp/a b.txt"},
+                      .drag_x = 120,
+                      .drag_y = 33.5};
     WindowEvent over = enter;
     over.drag = DragKind::over;
     WindowEvent drop = enter;
@@ -310,25 +343,45 @@ TEST(WindowEmission, PhysicalSizesFloatDragPositionsAndAddressing) {
     WindowEvent leave = enter;
     leave.drag = DragKind::leave;
     const Case cases[] = {
-        {{.kind = WK::resized, .width = 1200, .height = 800, .scale_factor = 2}, false,
-         "halvenor://resize", R"({"width":2400,"height":1600})", false},
-        {{.kind = WK::resized, .width = -5, .height = 2147483647, .scale_factor = 3}, false,
-         "halvenor://resize", R"({"width":0,"height":4294967295})", false},
-        {{.kind = WK::moved, .x = -10, .y = 20, .scale_factor = 3}, false, "halvenor://move",
-         R"({"x":-30,"y":60})", false},
-        {{.kind = WK::moved, .x = 2147483647, .y = -2147483647, .scale_factor = 2}, false,
-         "halvenor://move", R"({"x":2147483647,"y":-2147483648})", false},
+        {{.kind = WK::resized, .width = 1200, .height = 800, .scale_factor = 2},
+         false,
+         "halvenor://resize",
+         R"({"width":2400,"height":1600})",
+         false},
+        {{.kind = WK::resized, .width = -5, .height = 2147483647, .scale_factor = 3},
+         false,
+         "halvenor://resize",
+         R"({"width":0,"height":4294967295})",
+         false},
+        {{.kind = WK::moved, .x = -10, .y = 20, .scale_factor = 3},
+         false,
+         "halvenor://move",
+         R"({"x":-30,"y":60})",
+         false},
+        {{.kind = WK::moved, .x = 2147483647, .y = -2147483647, .scale_factor = 2},
+         false,
+         "halvenor://move",
+         R"({"x":2147483647,"y":-2147483648})",
+         false},
         {{.kind = WK::close_requested}, true, "halvenor://close-requested", "null", false},
         {{.kind = WK::destroyed}, true, "halvenor://destroyed", "null", false},
         {{.kind = WK::focused, .focused = true}, true, "halvenor://focus", "null", false},
         {{.kind = WK::focused, .focused = false}, true, "halvenor://blur", "null", false},
-        {{.kind = WK::scale_factor_changed, .width = 600, .height = 400, .scale_factor = 2}, true,
-         "halvenor://scale-change", R"({"scaleFactor":2.0,"size":{"width":1200,"height":800}})",
+        {{.kind = WK::scale_factor_changed, .width = 600, .height = 400, .scale_factor = 2},
+         true,
+         "halvenor://scale-change",
+         R"({"scaleFactor":2.0,"size":{"width":1200,"height":800}})",
          false},
-        {{.kind = WK::theme_changed, .theme = ThemeChoice::dark}, true, "halvenor://theme-changed",
-         R"("dark")", false},
-        {{.kind = WK::theme_changed, .theme = ThemeChoice::light}, true,
-         "halvenor://theme-changed", R"("light")", false},
+        {{.kind = WK::theme_changed, .theme = ThemeChoice::dark},
+         true,
+         "halvenor://theme-changed",
+         R"("dark")",
+         false},
+        {{.kind = WK::theme_changed, .theme = ThemeChoice::light},
+         true,
+         "halvenor://theme-changed",
+         R"("light")",
+         false},
         {enter, true, "halvenor://drag-enter",
          R"({"paths":["/tmp/a b.txt"],"position":{"x":120.0,"y":33.5}})", true},
         {over, true, "halvenor://drag-over", R"({"position":{"x":120.0,"y":33.5}})", true},
@@ -371,8 +424,11 @@ struct FamilyFixture : ::testing::Test {
         auto future = promise->get_future();
         CallRequest request;
         request.body = std::move(body);
-        Call call_value{std::string(command), std::move(request), CallerInfo{"main", "main", ""},
-                        {}, Responder([promise](CallReply reply) {
+        Call call_value{std::string(command),
+                        std::move(request),
+                        CallerInfo{"main", "main", ""},
+                        {},
+                        Responder([promise](CallReply reply) {
                             promise->set_value(reply.is_failure()
                                                    ? json{{"err", reply.failure}}
                                                    : json{{"ok", json::parse(reply.json_text)}});
@@ -415,19 +471,18 @@ TEST_F(FamilyFixture, CommandTableIsTheCatalogedSet) {
 }
 
 TEST_F(FamilyFixture, ListenRegistersInThePageThenInTheRegistry) {
-    const json first = call("listen", {{"event", "ride"}, {"target", {{"kind", "Any"}}},
-                                       {"handler", 77}});
-    const json second = call("listen", {{"event", "ride"},
-                                        {"target", {{"kind", "Window"}, {"label", "main"}}},
-                                        {"handler", 77}});
+    const json first =
+        call("listen", {{"event", "ride"}, {"target", {{"kind", "Any"}}}, {"handler", 77}});
+    const json second = call(
+        "listen",
+        {{"event", "ride"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 77}});
     ASSERT_TRUE(first.contains("ok")) << first;
     ASSERT_TRUE(second.contains("ok")) << second;
     EXPECT_NE(first["ok"], second["ok"]);
     ASSERT_EQ(sink.scripts.size(), 2u);
     EXPECT_EQ(sink.scripts[1].first, "main");
-    EXPECT_EQ(sink.scripts[1].second,
-              registration_script(R"({"kind":"Window","label":"main"})", "ride",
-                                  second["ok"].get<EventId>(), 77));
+    EXPECT_EQ(sink.scripts[1].second, registration_script(R"({"kind":"Window","label":"main"})",
+                                                          "ride", second["ok"].get<EventId>(), 77));
 
     // emit without a payload delivers null to both ids, in one script.
     EXPECT_EQ(call("emit", {{"event", "ride"}}), (json{{"ok", nullptr}}));
@@ -436,9 +491,10 @@ TEST_F(FamilyFixture, ListenRegistersInThePageThenInTheRegistry) {
               delivery("ride", "null", "[" + first["ok"].dump() + "," + second["ok"].dump() + "]"));
 
     // emit_to App reaches only the Any listener; the payload travels as sent.
-    EXPECT_EQ(call("emit_to", {{"target", {{"kind", "App"}}}, {"event", "ride"},
-                               {"payload", {{"to", "pickup"}}}}),
-              (json{{"ok", nullptr}}));
+    EXPECT_EQ(
+        call("emit_to",
+             {{"target", {{"kind", "App"}}}, {"event", "ride"}, {"payload", {{"to", "pickup"}}}}),
+        (json{{"ok", nullptr}}));
     EXPECT_EQ(table.posted[1].second,
               delivery("ride", R"({"to":"pickup"})", "[" + first["ok"].dump() + "]"));
 
@@ -534,14 +590,55 @@ TEST_F(FamilyFixture, CloseDecisionHoldsTheWindowOnlyForWindowTargets) {
     }
 }
 
+TEST_F(FamilyFixture, AReloadedPageNoLongerHoldsTheWindowWithItsOldListener) {
+    const std::string close = shell_event_name(window_events::close_requested);
+    const json main_window = {{"kind", "Window"}, {"label", "main"}};
+    const json old_listener =
+        call("listen", {{"event", close}, {"target", main_window}, {"handler", 5}});
+    ASSERT_TRUE(old_listener.contains("ok")) << old_listener;
+
+    const WindowEvent request{.kind = WindowEvent::Kind::close_requested};
+    const auto close_request = [&] {
+        RunEvent event;
+        event.kind = RunEvent::Kind::window_event;
+        event.label = "main";
+        event.window_event = &request;
+        bool prevented = false;
+        event.prevent = [&prevented] { prevented = true; };
+        table.posted.clear();
+        family->on_run_event(event);
+        return prevented;
+    };
+    EXPECT_TRUE(close_request());
+
+    // The reload leaves the old listener registered (its events still go to
+    // the web view) but it no longer holds the window; the new document's
+    // listener does, until it unlistens.
+    family->on_page_load("main", false, "http://127.0.0.1/");  // load finished: same document
+    EXPECT_TRUE(close_request());
+    family->on_page_load("main", true, "http://127.0.0.1/");
+    EXPECT_FALSE(close_request());
+    ASSERT_EQ(table.posted.size(), 1u);
+    EXPECT_EQ(table.posted[0].second,
+              delivery(close, "null", "[" + old_listener["ok"].dump() + "]"));
+
+    const json new_listener =
+        call("listen", {{"event", close}, {"target", main_window}, {"handler", 6}});
+    ASSERT_TRUE(new_listener.contains("ok")) << new_listener;
+    EXPECT_TRUE(close_request());
+    EXPECT_EQ(call("unlisten", {{"event", close}, {"eventId", new_listener["ok"]}}),
+              (json{{"ok", nullptr}}));
+    EXPECT_FALSE(close_request());
+}
+
 TEST_F(FamilyFixture, DragsOverTheMainWindowGoToEverythingLabelledMain) {
     for (const char* kind : {"AnyLabel", "Window", "Webview", "WebviewWindow"}) {
         call("listen", {{"event", "halvenor://drag-over"},
                         {"target", {{"kind", kind}, {"label", "main"}}},
                         {"handler", 1}});
     }
-    const WindowEvent over{.kind = WindowEvent::Kind::drag_drop, .drag = DragKind::over,
-                           .drag_x = 4, .drag_y = 5};
+    const WindowEvent over{
+        .kind = WindowEvent::Kind::drag_drop, .drag = DragKind::over, .drag_x = 4, .drag_y = 5};
     RunEvent event;
     event.kind = RunEvent::Kind::window_event;
     event.label = "main";
