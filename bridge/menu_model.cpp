@@ -237,6 +237,21 @@ std::string standard_label(Predefined item, const AboutMetadata* about) {
 Object::Object(Kind kind, std::string id, std::string text, bool enabled)
     : m_kind(kind), m_id(std::move(id)), m_text(std::move(text)), m_enabled(enabled) {}
 
+Object::~Object() {
+    // A page can nest submenus as deep as it likes. Releasing such a chain
+    // one level per destructor call would exhaust the stack, so the children
+    // this object alone still holds are taken apart here, level by level.
+    std::vector<ObjectRef> pending = std::move(m_children);
+    while (!pending.empty()) {
+        ObjectRef next = std::move(pending.back());
+        pending.pop_back();
+        if (next.use_count() == 1) {
+            for (ObjectRef& child : next->m_children) pending.push_back(std::move(child));
+            next->m_children.clear();
+        }
+    }
+}
+
 void Object::set_text(std::string text) {
     m_text = std::move(text);
     for (Observer* observer : observers()) observer->on_text_changed(*this);

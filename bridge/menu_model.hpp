@@ -178,7 +178,7 @@ using ObjectRef = std::shared_ptr<Object>;
 
 // Realisations (GTK widgets) follow their object through this interface.
 class Observer {
-public:
+  public:
     virtual ~Observer() = default;
     virtual void on_text_changed(const Object&) {}
     virtual void on_enabled_changed(const Object&) {}
@@ -196,7 +196,11 @@ public:
 };
 
 class Object : public std::enable_shared_from_this<Object> {
-public:
+  public:
+    ~Object();
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
     Kind kind() const { return m_kind; }
     const std::string& id() const { return m_id; }
     const std::string& text() const { return m_text; }
@@ -231,7 +235,7 @@ public:
     void add_observer(Observer* observer);
     void remove_observer(Observer* observer);
 
-private:
+  private:
     friend class Factory;
     Object(Kind kind, std::string id, std::string text, bool enabled);
 
@@ -254,7 +258,7 @@ private:
 // Makes menu objects. An object created without an id takes the decimal text
 // of a counter that starts at 1 and advances for every such object.
 class Factory {
-public:
+  public:
     ObjectRef menu(std::optional<std::string> id = std::nullopt);
     ObjectRef submenu(std::optional<std::string> id, std::string text, bool enabled = true,
                       std::optional<Icon> icon = std::nullopt);
@@ -269,7 +273,7 @@ public:
     ObjectRef predefined(Predefined item, std::optional<std::string> text = std::nullopt,
                          std::optional<AboutMetadata> about = std::nullopt);
 
-private:
+  private:
     std::string take_id(std::optional<std::string> id);
     std::atomic<std::uint64_t> m_next_id{1};
 };

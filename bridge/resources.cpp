@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -52,6 +53,45 @@ Expected<ResourceId, std::string> ResourceTable::add(std::shared_ptr<Resource> r
         if (m_entries.try_emplace(*id, resource).second) return *id;
     }
     return unexpected(std::string(random_failure_prefix) + "every id drawn was already in use");
+}
+
+Expected<std::vector<ResourceId>, std::string> ResourceTable::add_all(
+    std::vector<std::shared_ptr<Resource>> resources) {
+    std::lock_guard lock(m_mutex);
+    if (resources.size() > max_table_resources - std::min(m_entries.size(), max_table_resources)) {
+        return unexpected(std::string(resource_table_full_error));
+    }
+    std::vector<ResourceId> ids;
+    ids.reserve(resources.size());
+    const auto undo = [&] {
+        for (ResourceId id : ids) m_entries.erase(id);
+    };
+    for (auto& resource : resources) {
+        bool placed = false;
+        for (int draw = 0; draw < max_draws && !placed; ++draw) {
+            auto id = m_random();
+            if (!id) {
+                undo();
+                return unexpected(std::move(id).error());
+            }
+            if (m_entries.try_emplace(*id, std::move(resource)).second) {
+                ids.push_back(*id);
+                placed = true;
+            }
+        }
+        if (!placed) {
+            undo();
+            return unexpected(std::string(random_failure_prefix) +
+                              "every id drawn was already in use");
+        }
+    }
+    return ids;
+}
+
+bool ResourceTable::has_room(std::size_t count) const {
+    std::lock_guard lock(m_mutex);
+    return m_entries.size() <= max_table_resources &&
+           count <= max_table_resources - m_entries.size();
 }
 
 std::shared_ptr<Resource> ResourceTable::find(ResourceId id) const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bridge/expected.hpp"
 
@@ -32,7 +33,7 @@ inline constexpr std::string_view resource_table_full_error =
 // A native object handed to the page. Its kind is its C++ type: a get of a
 // kind succeeds only for objects of that type (or derived from it).
 class Resource {
-public:
+  public:
     virtual ~Resource() = default;
     // Runs when the page closes the id. The default only drops the table's
     // hold, which is all an image needs; kinds that show something (menus)
@@ -50,13 +51,21 @@ RandomSource os_random_source();
 // except that a closed resource's close action runs after the entry is gone
 // and the lock released, so a close action may use the table itself.
 class ResourceTable {
-public:
+  public:
     explicit ResourceTable(RandomSource random = os_random_source());
 
     // Inserts under a fresh random id and returns it. An id that is already in
     // use is never overwritten: another one is drawn. A full table refuses
     // with resource_table_full_error.
     Expected<ResourceId, std::string> add(std::shared_ptr<Resource> resource);
+    // Inserts all or none: the ids in order, or the first refusal with
+    // nothing inserted.
+    Expected<std::vector<ResourceId>, std::string> add_all(
+        std::vector<std::shared_ptr<Resource>> resources);
+    // Whether `count` more entries fit now. Commands that change something
+    // before adding what they hand back check this first, so a full table
+    // refuses before anything has changed.
+    bool has_room(std::size_t count) const;
 
     // The resource under `id` if it is a T, else the invalid-resource text.
     template <class T>
@@ -74,7 +83,7 @@ public:
 
     std::size_t size() const;
 
-private:
+  private:
     std::shared_ptr<Resource> find(ResourceId id) const;
 
     mutable std::mutex m_mutex;
@@ -86,7 +95,7 @@ private:
 // The registry's own lock guards only the maps; it is never held while a
 // table is used, so no two table locks are ever held together.
 class ResourceTables {
-public:
+  public:
     explicit ResourceTables(RandomSource random = os_random_source());
 
     ResourceTable& app() { return *m_app; }
@@ -112,7 +121,7 @@ public:
     // Empties every table without running close actions (at exit).
     void clear_all();
 
-private:
+  private:
     struct WebviewEntry {
         std::string window_label;
         std::shared_ptr<ResourceTable> table;

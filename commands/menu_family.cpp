@@ -103,7 +103,7 @@ Expected<std::string, std::string> window_arg(const Call& call) {
 }
 
 class MenuFamily final : public bridge::CommandFamily {
-public:
+  public:
     explicit MenuFamily(MenuFamilyDeps deps)
         : m_factory(deps.factory),
           m_tables(deps.tables),
@@ -164,7 +164,7 @@ public:
         }
     }
 
-private:
+  private:
     using Command = CallReply (*)(MenuFamily&, const Call&, FamilyContext&);
     enum class Placement { append, prepend, insert };
 
@@ -439,18 +439,31 @@ private:
         auto parent = self.target(call, is_container);
         if (!parent) return CallReply::fail(std::move(parent).error());
         if (*at >= (*parent)->children().size()) return CallReply::ok(nullptr);
-        ObjectRef removed = (*parent)->remove_at(static_cast<std::size_t>(*at));
-        return reply(self.add(call, removed, true));
+        // The handle is made before the child leaves, so a full table
+        // refuses with the menu unchanged.
+        const std::size_t position = static_cast<std::size_t>(*at);
+        auto handle = self.add(call, (*parent)->children()[position], true);
+        if (!handle) return CallReply::fail(std::move(handle).error());
+        (*parent)->remove_at(position);
+        return CallReply::ok(std::move(*handle));
     }
 
     static CallReply items(MenuFamily& self, const Call& call, FamilyContext&) {
         auto parent = self.target(call, is_container);
         if (!parent) return CallReply::fail(std::move(parent).error());
+        // All handles or none, so a full table leaves no entries the page
+        // never learns of.
+        const std::vector<ObjectRef>& children = (*parent)->children();
+        std::vector<std::shared_ptr<bridge::Resource>> resources;
+        resources.reserve(children.size());
+        for (const ObjectRef& child : children) {
+            resources.push_back(std::make_shared<MenuResource>(child));
+        }
+        auto rids = self.table_of(call)->add_all(std::move(resources));
+        if (!rids) return CallReply::fail(std::move(rids).error());
         json handles = json::array();
-        for (const ObjectRef& child : (*parent)->children()) {
-            auto handle = self.add(call, child, true);
-            if (!handle) return CallReply::fail(std::move(handle).error());
-            handles.push_back(std::move(*handle));
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            handles.push_back(kind_handle_json((*rids)[i], children[i]));
         }
         return CallReply::ok(handles);
     }
@@ -601,6 +614,11 @@ private:
         if (!rid) return CallReply::fail(std::move(rid).error());
         auto object = self.lookup(call, *rid, Kind::menu);
         if (!object) return CallReply::fail(std::move(object).error());
+        // The menu it replaces comes back as a new handle: refuse before
+        // replacing anything when there is no room for one.
+        if (!self.table_of(call)->has_room(1)) {
+            return CallReply::fail(std::string(bridge::resource_table_full_error));
+        }
         auto previous = self.m_host->set_app_menu(*object);
         if (!previous) return CallReply::fail(std::move(previous).error());
         if (!*previous) return CallReply::ok(nullptr);
@@ -614,6 +632,9 @@ private:
         if (!label) return CallReply::fail(std::move(label).error());
         auto object = self.lookup(call, *rid, Kind::menu);
         if (!object) return CallReply::fail(std::move(object).error());
+        if (!self.table_of(call)->has_room(1)) {
+            return CallReply::fail(std::string(bridge::resource_table_full_error));
+        }
         auto change = self.m_host->set_window_menu(*label, *object);
         if (!change) return CallReply::fail(std::move(change).error());
         if (!change->window_found || !change->previous) return CallReply::ok(nullptr);

@@ -178,7 +178,7 @@ struct FakeHost final : MenuHost {
 };
 
 class MenuFamilyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_state.manage(std::make_shared<bridge::ChannelDataQueue>());
         ASSERT_TRUE(m_family->setup(m_context));
@@ -509,6 +509,29 @@ TEST_F(MenuFamilyTest, DefaultMenuHasEditWindowAndHelp) {
     ASSERT_NE(about->about(), nullptr);
     EXPECT_EQ(about->about()->name, "Halvenor Private Hire");
     EXPECT_EQ(about->about()->version, "1.0.3");
+}
+
+TEST_F(MenuFamilyTest, AFullTableRefusesBeforeAnythingChanges) {
+    const json bar =
+        make("Menu", {{"items", {{{"id", "a"}, {"text", "A"}}, {{"id", "b"}, {"text", "B"}}}}});
+    m_host->app_menu = m_factory.menu("navigate");
+    m_host->main_menu = m_factory.menu("window");
+    const auto table = m_tables.find_webview("main");
+    // Leave room for exactly one entry: two handles do not fit.
+    while (table->size() < bridge::max_table_resources - 1) {
+        ASSERT_TRUE(table->add(std::make_shared<bridge::Resource>()));
+    }
+    const std::string full(bridge::resource_table_full_error);
+    EXPECT_EQ(failure("items", {{"rid", bar[0]}, {"kind", "Menu"}}), full);
+    EXPECT_EQ(table->size(), bridge::max_table_resources - 1);  // no partial handles
+
+    ASSERT_TRUE(table->add(std::make_shared<bridge::Resource>()));  // now full
+    EXPECT_EQ(failure("remove_at", {{"rid", bar[0]}, {"kind", "Menu"}, {"position", 0}}), full);
+    EXPECT_EQ(object(bar)->children().size(), 2u);  // still in the menu
+    EXPECT_EQ(failure("set_as_app_menu", {{"rid", bar[0]}}), full);
+    EXPECT_EQ(m_host->app_menu->id(), "navigate");
+    EXPECT_EQ(failure("set_as_window_menu", {{"rid", bar[0]}}), full);
+    EXPECT_EQ(m_host->main_menu->id(), "window");
 }
 
 TEST_F(MenuFamilyTest, MenuBarsAndPopupsGoThroughTheHost) {

@@ -66,6 +66,24 @@ TEST(MenuModel, NoObjectIsPlacedInsideItself) {
     EXPECT_EQ(outer->children().size(), 2u);
 }
 
+TEST(MenuModel, ADeepChainOfSubmenusIsReleasedWithoutExhaustingTheStack) {
+    menu::Factory factory;
+    auto top = factory.submenu("top", "Top");
+    auto kept = factory.item("kept", "Kept");
+    auto bottom = top;
+    for (int level = 0; level < 300000; ++level) {
+        auto next = factory.submenu(std::nullopt, "Level");
+        ASSERT_TRUE(bottom->append(next));
+        bottom = std::move(next);
+    }
+    ASSERT_TRUE(bottom->append(kept));
+    bottom.reset();
+    top.reset();  // one call deep per level would overflow the stack here
+    // An object that something else still holds survives its parent.
+    EXPECT_EQ(kept.use_count(), 1);
+    EXPECT_EQ(kept->text(), "Kept");
+}
+
 TEST(MenuModel, AcceleratorsParseModifiersFirstAndOneKey) {
     struct Case {
         const char* text;
