@@ -40,8 +40,16 @@ CallRouter::CallRouter(RouterConfig config, FamilyContext& context)
       m_origins(m_config.frontend_url, m_config.family_schemes),
       m_context(context) {}
 
-void CallRouter::handle(CallRequest request, const CallerInfo& caller,
-                        Responder responder) const {
+void CallRouter::refuse(std::string_view invoke_key, Responder responder, std::string text) const {
+    if (invoke_key != m_config.invoke_key) {
+        if (m_config.diagnostic) m_config.diagnostic(key_mismatch_line);
+        responder.discard();
+        return;
+    }
+    responder.respond(CallReply::fail(std::move(text)));
+}
+
+void CallRouter::handle(CallRequest request, const CallerInfo& caller, Responder responder) const {
     const acl::RequestOrigin origin = caller.shell_document
                                           ? acl::RequestOrigin{false, request.origin_url}
                                           : m_origins.classify(request.origin_url);
@@ -53,8 +61,8 @@ void CallRouter::handle(CallRequest request, const CallerInfo& caller,
         return;
     }
 
-    auto grants = m_config.authorize(request.command, caller.window_label, caller.webview_label,
-                                     origin);
+    auto grants =
+        m_config.authorize(request.command, caller.window_label, caller.webview_label, origin);
     const CommandTarget target = split_command(request.command);
     const bool binds = target.is_plugin || !origin.local || m_config.has_app_manifest;
     const bool exempt = request.command == names::channel_fetch_command;
@@ -79,8 +87,7 @@ void CallRouter::handle(CallRequest request, const CallerInfo& caller,
         return;
     }
     Call call{target.command, std::move(request), caller,
-              grants ? std::move(*grants) : std::vector<acl::CommandGrant>{},
-              std::move(responder)};
+              grants ? std::move(*grants) : std::vector<acl::CommandGrant>{}, std::move(responder)};
     (*handler)(std::move(call), m_context);
 }
 

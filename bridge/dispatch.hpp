@@ -46,12 +46,16 @@ struct RouterConfig {
 };
 
 class CallRouter {
-public:
+  public:
     CallRouter(RouterConfig config, FamilyContext& context);
 
     void handle(CallRequest request, const CallerInfo& caller, Responder responder) const;
 
-private:
+    // Answers a call that could not be read whole with the failure `text`,
+    // after the same key check as handle: with another key, nothing.
+    void refuse(std::string_view invoke_key, Responder responder, std::string text) const;
+
+  private:
     RouterConfig m_config;
     acl::OriginClassifier m_origins;
     FamilyContext& m_context;

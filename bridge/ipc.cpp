@@ -52,7 +52,8 @@ std::string reply_script(std::uint32_t callback, std::uint32_t error, bool may_u
             return script ? std::move(*script) : fail_with(script.error());
         }
         case CallReply::Kind::bytes: {
-            if (may_use_channel) return callback_channel_script(callback, std::move(reply.bytes), queue);
+            if (may_use_channel)
+                return callback_channel_script(callback, std::move(reply.bytes), queue);
             auto script = run_callback_script(callback, bytes_json(reply.bytes), true);
             return script ? std::move(*script) : fail_with(script.error());
         }
@@ -73,7 +74,10 @@ std::string reply_script(std::uint32_t callback, std::uint32_t error, bool may_u
 
 IpcEndpoint::IpcEndpoint(const CallRouter& router, WebviewLookup lookup, ScriptSink& scripts,
                          std::shared_ptr<ChannelDataQueue> queue)
-    : m_router(router), m_lookup(std::move(lookup)), m_scripts(scripts), m_queue(std::move(queue)) {}
+    : m_router(router),
+      m_lookup(std::move(lookup)),
+      m_scripts(scripts),
+      m_queue(std::move(queue)) {}
 
 void IpcEndpoint::handle_scheme_request(const std::string& webview_label, HttpRequest request,
                                         HttpResponder respond) const {
@@ -110,6 +114,16 @@ void IpcEndpoint::handle_message(const std::string& webview_label, std::string b
     auto parsed = parse_message(body, url);
     if (!parsed) {
         m_scripts.evaluate(webview_label, console_error_script("JSON error: " + parsed.error()));
+        // A call whose payload nests too deep is still a call the page waits
+        // for: refuse it, as the custom scheme does.
+        if (auto ids = message_reply_ids(body)) {
+            Responder responder([scripts = &m_scripts, queue = m_queue, label = webview_label,
+                                 callback = ids->callback, error = ids->error](CallReply reply) {
+                scripts->evaluate(label,
+                                  reply_script(callback, error, false, std::move(reply), *queue));
+            });
+            m_router.refuse(ids->invoke_key, std::move(responder), std::move(parsed).error());
+        }
         return;
     }
     const CallRequest& request = parsed->request;

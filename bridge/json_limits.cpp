@@ -2,7 +2,7 @@
 
 namespace halvenor::bridge {
 
-std::optional<std::string> json_depth_error(std::string_view text) {
+std::optional<std::string> json_depth_error(std::string_view text, std::size_t envelope_levels) {
     std::size_t depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -21,7 +21,7 @@ std::optional<std::string> json_depth_error(std::string_view text) {
                 break;
             case '[':
             case '{':
-                if (++depth > max_json_depth) {
+                if (++depth > max_json_depth + envelope_levels) {
                     return "JSON nested deeper than " + std::to_string(max_json_depth) +
                            " levels (at byte " + std::to_string(i) + ")";
                 }
@@ -38,8 +38,11 @@ std::optional<std::string> json_depth_error(std::string_view text) {
     return std::nullopt;
 }
 
-Expected<nlohmann::json, std::string> parse_page_json(std::string_view text) {
-    if (auto error = json_depth_error(text)) return unexpected(std::move(*error));
+Expected<nlohmann::json, std::string> parse_page_json(std::string_view text,
+                                                      std::size_t envelope_levels) {
+    if (auto error = json_depth_error(text, envelope_levels)) {
+        return unexpected(std::move(*error));
+    }
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& failure) {

@@ -24,10 +24,14 @@ inline constexpr std::size_t max_json_depth = 128;
 // "JSON nested deeper than 128 levels (at byte N)", or nullopt when the text
 // stays within the bound. Only brackets outside strings count; the text need
 // not be valid JSON (the parser judges that afterwards).
-std::optional<std::string> json_depth_error(std::string_view text);
+// `envelope_levels` more levels are allowed for text that wraps the page's
+// value in envelopes of its own, so the value itself may still nest the full
+// depth; the text names the bound for the value.
+std::optional<std::string> json_depth_error(std::string_view text, std::size_t envelope_levels = 0);
 
 // The depth check, then the JSON reader; the error is the check's text or the
 // reader's message.
-Expected<nlohmann::json, std::string> parse_page_json(std::string_view text);
+Expected<nlohmann::json, std::string> parse_page_json(std::string_view text,
+                                                      std::size_t envelope_levels = 0);
 
 }  // namespace halvenor::bridge

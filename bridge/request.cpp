@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "acl/reserved_names.hpp"
@@ -18,8 +17,8 @@ namespace {
 using nlohmann::json;
 
 bool is_token_char(unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                  std::string_view::npos;
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string_view trim(std::string_view text) {
@@ -62,8 +61,8 @@ std::string missing_field(std::string_view field) {
 }
 
 std::string type_error(std::string_view field, const json& value, std::string_view expected) {
-    return "invalid type: " + std::string(value.type_name()) + " for field `" +
-           std::string(field) + "`, expected " + std::string(expected);
+    return "invalid type: " + std::string(value.type_name()) + " for field `" + std::string(field) +
+           "`, expected " + std::string(expected);
 }
 
 Expected<std::uint32_t, std::string> read_u32(std::string_view field, const json& value) {
@@ -173,7 +172,9 @@ Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http) {
 }
 
 Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::string_view url) {
-    auto parsed_body = parse_page_json(body);
+    // The envelope is one level of its own: the payload may nest as deep as
+    // a custom-scheme body.
+    auto parsed_body = parse_page_json(body, message_envelope_levels);
     if (!parsed_body) return unexpected(std::move(parsed_body).error());
     json message = std::move(*parsed_body);
 
@@ -221,6 +222,48 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
     parsed.request.invoke_key = values[5]->get<std::string>();
     parsed.request.origin_url = std::string(url);
     return parsed;
+}
+
+}  // namespace halvenor::bridge
+
+namespace halvenor::bridge {
+
+std::optional<ReplyIds> message_reply_ids(std::string_view body) {
+    if (!json_depth_error(body, message_envelope_levels)) return std::nullopt;
+    // Reads the envelope's own scalar members and drops every nested value
+    // unread, so nothing deep is ever built.
+    const json envelope = json::parse(
+        body,
+        [](int depth, json::parse_event_t event, json&) {
+            return !(depth >= 1 && (event == json::parse_event_t::object_start ||
+                                    event == json::parse_event_t::array_start));
+        },
+        false);
+    const json* callback = nullptr;
+    const json* error = nullptr;
+    const json* key = nullptr;
+    if (envelope.is_object()) {
+        const auto member = [&](std::string_view name) -> const json* {
+            auto found = envelope.find(std::string(name));
+            return found == envelope.end() ? nullptr : &*found;
+        };
+        callback = member("callback");
+        error = member("error");
+        key = member(names::invoke_key_field);
+    } else if (envelope.is_array() && !envelope.empty()) {
+        // [cmd, callback, error, payload, options, key] with the nested
+        // members dropped: the ids come first and the key last.
+        if (envelope.size() >= 4) {
+            callback = &envelope[1];
+            error = &envelope[2];
+            key = &envelope.back();
+        }
+    }
+    if (!callback || !error || !key || !key->is_string()) return std::nullopt;
+    auto callback_id = read_u32("callback", *callback);
+    auto error_id = read_u32("error", *error);
+    if (!callback_id || !error_id) return std::nullopt;
+    return ReplyIds{*callback_id, *error_id, key->get<std::string>()};
 }
 
 }  // namespace halvenor::bridge

@@ -2,6 +2,9 @@
 // Turning what a transport received into a CallRequest: the custom-scheme
 // request (headers and body) and the message-handler message (JSON).
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +38,19 @@ struct ParsedMessage {
 // Parses a message-handler message (object or six-element array form); the
 // error is the JSON reader's message.
 Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::string_view url);
+
+// A message's envelope is one JSON level above the payload.
+inline constexpr std::size_t message_envelope_levels = 1;
+
+struct ReplyIds {
+    std::uint32_t callback = 0;
+    std::uint32_t error = 0;
+    std::string invoke_key;
+};
+
+// The reply ids and key of a message that nests too deep to be read, so its
+// call can still be refused instead of never settling; nullopt for any other
+// message, and when the ids or the key cannot be read.
+std::optional<ReplyIds> message_reply_ids(std::string_view body);
 
 }  // namespace halvenor::bridge

@@ -1,6 +1,7 @@
 // The message-handler transport: one posted text through the real endpoint,
 // router and authority, answered by script. Input: the text as posted.
-// A malformed message gets one console script and no reply; a well-formed
+// A malformed message gets one console script and no reply (one nested too
+// deep also gets its failure, when it carries the key); a well-formed
 // one with this run's key gets exactly one reply script; one with another
 // key gets nothing.
 
@@ -18,8 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     router.endpoint().handle_message("main", body, url);
 
     if (!parsed) {
-        FUZZ_CHECK(router.scripts().count == 1);
-        FUZZ_CHECK(router.scripts().last.starts_with("console.error("));
+        // A call refused for its depth is still answered, when it carries
+        // this run's key: the console line, then the failure.
+        const auto ids = bridge::message_reply_ids(body);
+        if (ids && ids->invoke_key == fuzz::invoke_key) {
+            FUZZ_CHECK(router.scripts().count == 2);
+            FUZZ_CHECK(router.scripts().last.find(".runCallback(" + std::to_string(ids->error)) !=
+                       std::string::npos);
+        } else {
+            FUZZ_CHECK(router.scripts().count == 1);
+            FUZZ_CHECK(router.scripts().last.starts_with("console.error("));
+        }
         return 0;
     }
     FUZZ_CHECK(parsed->request.origin_url == url);

@@ -75,8 +75,39 @@ TEST(JsonDepth, EveryReaderOfPageTextRefusesDeepNestingWithItsText) {
                                 deep + "}";
     auto parsed = parse_message(message, "http://127.0.0.1:1/");
     ASSERT_FALSE(parsed);
+    // The envelope is a level of its own: the payload's 129th level fails.
     EXPECT_EQ(parsed.error(), "JSON nested deeper than 128 levels (at byte " +
-                                  std::to_string(message.find('[') + 127) + ")");
+                                  std::to_string(message.find('[') + 128) + ")");
+}
+
+// A message refused for its depth is still answered: its reply ids are read
+// from the envelope alone. Other bad messages have none to answer.
+TEST(JsonDepth, ATooDeepMessageStillNamesItsReplyIds) {
+    const std::string deep = nested(1'000'000);
+    const std::string at_bound = nested(max_json_depth);
+    const std::string object_form = R"({"cmd":"plugin:echo|echo","callback":7,"error":8,)"
+                                    R"("__HALVENOR_INVOKE_KEY__":"k","options":{"a":[1]},)"
+                                    R"("payload":)";
+    const std::string array_form = R"(["plugin:echo|echo",7,8,)";
+
+    // A payload at the bound is read whole by both forms.
+    EXPECT_TRUE(parse_message(object_form + at_bound + "}", "http://127.0.0.1:1/"));
+    EXPECT_EQ(message_reply_ids(object_form + at_bound + "}"), std::nullopt);
+
+    for (const std::string& message :
+         {object_form + deep + "}", array_form + deep + R"(,null,"k"])"}) {
+        EXPECT_FALSE(parse_message(message, "http://127.0.0.1:1/"));
+        const auto ids = message_reply_ids(message);
+        ASSERT_TRUE(ids.has_value()) << message.substr(0, 60);
+        EXPECT_EQ(ids->callback, 7u);
+        EXPECT_EQ(ids->error, 8u);
+        EXPECT_EQ(ids->invoke_key, "k");
+    }
+    // Ids that are missing or not 32-bit numbers: nothing to answer.
+    EXPECT_EQ(message_reply_ids(R"({"cmd":"x","payload":)" + deep + "}"), std::nullopt);
+    EXPECT_EQ(message_reply_ids(R"({"callback":-1,"error":2,"payload":)" + deep + "}"),
+              std::nullopt);
+    EXPECT_EQ(message_reply_ids(R"({"callback":1,"error":2,"payload":)" + deep), std::nullopt);
 }
 
 // At the bound, everything a payload goes through afterwards works: argument
