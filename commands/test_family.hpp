@@ -13,8 +13,8 @@
 namespace halvenor::commands {
 
 inline constexpr std::string_view test_family_name = "echo";
-inline constexpr std::array<std::string_view, 7> test_family_commands = {
-    "echo", "bytes", "channel", "drop", "headers", "label", "delay"};
+inline constexpr std::array<std::string_view, 9> test_family_commands = {
+    "echo", "bytes", "channel", "drop", "headers", "label", "delay", "park", "parked"};
 
 // Test builds write the run's invoke key to the file this variable names, so
 // end-to-end tests can check that no page-visible text reveals it.
