@@ -9,9 +9,9 @@
 #                                              https://app.halvenor.example/)
 #
 # Further arguments are passed to CMake (for example -DCMAKE_BUILD_TYPE=Debug).
-# The demo is built in build-demo/, other frontends in build/, so switching
-# between them does not rebuild everything. HALVENOR_DEMO_PORT chooses the
-# demo's loopback port (default 47580).
+# The demo is built in build-demo/, other frontends in build-frontend/, so
+# build/ (which the test command packages) keeps the service's frontend.
+# HALVENOR_DEMO_PORT chooses the demo's loopback port (default 47580).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,10 +53,10 @@ jobs="$(nproc)"
 
 if [[ -n "$frontend" ]]; then
     scripts/install-deps.sh
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    cmake -S . -B build-frontend -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           "-DHALVENOR_FRONTEND_URL=$frontend" ${cmake_args[@]+"${cmake_args[@]}"}
-    cmake --build build -j"$jobs" --target halvenor-mobility-app
-    exec build/halvenor-mobility-app
+    cmake --build build-frontend -j"$jobs" --target halvenor-mobility-app
+    exec build-frontend/halvenor-mobility-app
 fi
 
 port="${HALVENOR_DEMO_PORT:-47580}"
