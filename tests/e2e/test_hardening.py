@@ -400,8 +400,11 @@ class FramesTest(HardeningCase):
             # No bridge script runs in a sub-frame.
             self.assertEqual((probe["bridge"], probe["flag"], probe["ipc"]),
                              ("undefined", "undefined", "undefined"), name)
-            # Without the key the scheme answers only that the key is missing
-            # (or the frame may not reach it at all).
+            # Without the key the scheme answers only that the key is missing,
+            # or the frame may not reach it at all (a failed fetch); nothing
+            # else may come back.
+            self.assertTrue(set(probe["withoutKey"]) in ({"status", "text"}, {"error"}),
+                            (name, probe["withoutKey"]))
             if "status" in probe["withoutKey"]:
                 self.assertEqual(probe["withoutKey"], {
                     "status": 500, "text": "missing Halvenor-Invoke-Key header"}, name)

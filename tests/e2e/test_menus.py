@@ -286,10 +286,9 @@ class QuitTest(MenuCase):
     def test_about_shows_a_dialog_and_quit_exits_with_status_zero(self):
         self.report("ready")
         self.choose(0, 2)
-        dialog = wait_until(lambda: self.client.x("xdotool", "search", "--onlyvisible", "--name",
-                                                  "^About Ride Test$").split(),
-                            what="the About dialog")
-        self.assertTrue(dialog)
+        wait_until(lambda: self.client.x("xdotool", "search", "--onlyvisible", "--name",
+                                         "^About Ride Test$").split(),
+                   what="the About dialog")
         self.choose(1, 2)
         self.assertEqual(self.client.wait(30), 0, self.client.stderr())
 
