@@ -45,14 +45,15 @@ def page(name, script="", body=""):
             f"</script></body></html>")
 
 
-# The start page moves on to `target` once per session, so history holds
-# [start, target] and a back step returns to it.
+# The start page links to `target` where the page's button sits; the test
+# follows the link with a real click (WebKit's back step skips entries that
+# a script made without the user), so history holds [start, target]. It
+# reports "shown" on every showing, also when a back step restores it from
+# the page cache without running its scripts again.
 def start_page(target):
-    return page("start", f"""
-  if (!sessionStorage.getItem('moved')) {{
-    sessionStorage.setItem('moved', '1');
-    location.assign('{target}');
-  }}""")
+    return page("start", "addEventListener('pageshow', () => report('shown', {page: 'start'}));",
+                f"<a id='next' href='{target}' style='position:absolute;left:0;top:200px;"
+                f"width:400px;height:100px;display:block'>next</a>")
 
 
 class MenuCase(unittest.TestCase):
@@ -86,6 +87,15 @@ class MenuCase(unittest.TestCase):
 
     def choose(self, index, count):
         self.client.choose_menu_item(self.window, MENU_X, MENU_Y, index, count)
+
+    def follow_start(self):
+        """Follows the start page's link to the page under test."""
+        wait_until(lambda: self.reports("shown"), timeout=30, what="the start page")
+        self.client.click(self.window, *BUTTON_AT)
+
+    def wait_back_at_start(self):
+        wait_until(lambda: len(self.reports("shown")) >= 2, timeout=30,
+                   what="the way back to the start page")
 
 
 class ChildrenAndHandlesTest(MenuCase):
@@ -173,7 +183,7 @@ class AppMenuTest(MenuCase):
   let previous = null;
   const swap = '__CHANNEL__:' + B.transformCallback(async m => {
     const answer = await M('set_as_app_menu', {rid: previous[0]});
-    report('restored', {message: m, answer});
+    report('restored', {message: m.message, index: m.index, answer});
   });
   const [bar, barId] = await M('new', {kind: 'Menu', handler: channel('never'), options: {
     items: [{text: 'Ride menu', items: [{id: 'book', text: 'Book', handler: channel('book')},
@@ -183,6 +193,7 @@ class AppMenuTest(MenuCase):
 """)}
 
     def test_page_menu_replaces_navigate_and_clicks_reach_channels(self):
+        self.follow_start()
         swapped = self.report("swapped")
         self.assertEqual(len(swapped["previous"]), 2)
         navigate_id = swapped["previous"][1]
@@ -193,14 +204,14 @@ class AppMenuTest(MenuCase):
         self.assertEqual((book["message"], book["index"]), ("book", 0))
         self.choose(1, 2)
         restored = self.report("restored")
-        self.assertEqual(restored["message"], "swap")
+        self.assertEqual((restored["message"], restored["index"]), ("swap", 0))
         self.assertEqual(restored["answer"][1], swapped["barId"])
         # Navigate is back: its Back item goes back and the page's channel
         # under "nav_back" hears of it.
         self.choose(0, 3)
         back = self.report("navBack")
         self.assertEqual((back["message"], back["index"]), ("nav_back", 0))
-        wait_until(lambda: len(self.loads("start")) >= 2, what="the way back to the start page")
+        self.wait_back_at_start()
         self.assertEqual(len(self.reports("book")), 1)
 
 
@@ -216,6 +227,7 @@ class PopupTest(MenuCase):
 """, BUTTON)}
 
     def test_context_menu_at_the_pointer(self):
+        self.follow_start()
         self.report("ready")
         self.client.click(self.window, *BUTTON_AT)
         self.assertEqual(self.report("popup"), {"kind": "popup", "ok": None})
@@ -230,8 +242,9 @@ class PopupTest(MenuCase):
         # A page item with the id nav_back also takes the page back.
         self.client.click(self.window, *BUTTON_AT)
         wait_until(lambda: len(self.reports("popup")) == 2, what="the second popup")
+        self.assertEqual(self.reports("popup")[1], {"kind": "popup", "ok": None})
         self.client.choose_popup_item(1, 2)
-        wait_until(lambda: len(self.loads("start")) >= 2, what="the way back to the start page")
+        self.wait_back_at_start()
 
 
 class PositionedPopupTest(MenuCase):
