@@ -1,7 +1,7 @@
 #include "shell/webview.hpp"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "shell/compat.hpp"
@@ -31,13 +31,20 @@ std::string side_button_script(const GdkEventButton& event) {
     if (event.state & GDK_BUTTON3_MASK) buttons |= 2;
     if (event.state & GDK_BUTTON2_MASK) buttons |= 4;
     if (!release) buttons |= dom_button == 3 ? 8 : 16;
-    const int detail = event.type == GDK_2BUTTON_PRESS ? 2 : event.type == GDK_3BUTTON_PRESS ? 3 : 1;
+    const int detail = event.type == GDK_2BUTTON_PRESS   ? 2
+                       : event.type == GDK_3BUTTON_PRESS ? 3
+                                                         : 1;
     nlohmann::json init = {
-        {"bubbles", true},          {"cancelable", true},
-        {"composed", true},         {"clientX", event.x},
-        {"clientY", event.y},       {"screenX", event.x_root},
-        {"screenY", event.y_root},  {"button", dom_button},
-        {"buttons", buttons},       {"detail", detail},
+        {"bubbles", true},
+        {"cancelable", true},
+        {"composed", true},
+        {"clientX", event.x},
+        {"clientY", event.y},
+        {"screenX", event.x_root},
+        {"screenY", event.y_root},
+        {"button", dom_button},
+        {"buttons", buttons},
+        {"detail", detail},
         {"ctrlKey", (event.state & GDK_CONTROL_MASK) != 0},
         {"shiftKey", (event.state & GDK_SHIFT_MASK) != 0},
         {"altKey", (event.state & GDK_MOD1_MASK) != 0},
@@ -119,8 +126,8 @@ Expected<void, Error> Webview::build(Runtime& runtime, const WebviewAttributes& 
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, TRUE);
-    webkit_settings_set_user_agent(settings,
-                                   attributes.user_agent ? attributes.user_agent->c_str() : nullptr);
+    webkit_settings_set_user_agent(
+        settings, attributes.user_agent ? attributes.user_agent->c_str() : nullptr);
     // The web inspector stays off whatever the record asks for.
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, !attributes.javascript_disabled);
@@ -129,6 +136,8 @@ Expected<void, Error> Webview::build(Runtime& runtime, const WebviewAttributes& 
     g_signal_connect(view, "button-press-event", G_CALLBACK(&Webview::on_button), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(&Webview::on_button), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Webview::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(&Webview::on_web_process_terminated), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Webview::on_decide_policy), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Webview::on_load_failed), this);
     // When the network comes back, a page that could not load tries again.
@@ -149,9 +158,9 @@ Expected<void, Error> Webview::build(Runtime& runtime, const WebviewAttributes& 
     gtk_box_pack_start(m_window.box(), GTK_WIDGET(view), TRUE, TRUE, 0);
 
     for (const std::string& source : setup.init_scripts) {
-        const Handle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        const Handle<WebKitUserScript, webkit_user_script_unref> script(
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(m_content_manager.get(), script.get());
     }
 
@@ -199,9 +208,27 @@ gboolean Webview::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
     return TRUE;
 }
 
+void Webview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+    auto* webview = static_cast<Webview*>(self);
+    webview->m_web_process_gone = true;
+    std::fprintf(
+        stderr,
+        "the web process of web view '%s' ended (%s); Navigate > Reload loads the page again\n",
+        webview->m_label.c_str(),
+        reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                             : "terminated");
+}
+
+void Webview::reload() {
+    if (m_view) webkit_web_view_reload(m_view.get());
+}
+
 void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* webview = static_cast<Webview*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        webview->m_web_process_gone = false;
         // Every commit either shows the offline page just asked for or a
         // real document, which ends the offline page.
         webview->m_offline = std::exchange(webview->m_offline_pending, false);
@@ -222,8 +249,8 @@ gboolean Webview::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* fa
                                  GError* error, gpointer self) {
     auto* webview = static_cast<Webview*>(self);
     if (!error || !failing_uri) return FALSE;
-    const bool online = !webview->m_network ||
-                        g_network_monitor_get_network_available(webview->m_network.get());
+    const bool online =
+        !webview->m_network || g_network_monitor_get_network_available(webview->m_network.get());
     const auto reason = offline::classify(g_quark_to_string(error->domain), error->code, online);
     if (!reason) return FALSE;
     const std::string page = offline::render_page(*reason, failing_uri, error->message);

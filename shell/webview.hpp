@@ -39,8 +39,8 @@ struct WebviewAttributes {
     bool focus = true;
 };
 
-using SchemeHandler =
-    std::function<void(const std::string& webview_label, bridge::HttpRequest, bridge::HttpResponder)>;
+using SchemeHandler = std::function<void(const std::string& webview_label, bridge::HttpRequest,
+                                         bridge::HttpResponder)>;
 
 struct SchemeRegistration {
     std::string scheme;
@@ -63,7 +63,7 @@ struct WebviewSetup {
 inline constexpr std::string_view webview_gone_error = "the web view is no longer available";
 
 class Webview {
-public:
+  public:
     ~Webview();
     Webview(const Webview&) = delete;
     Webview& operator=(const Webview&) = delete;
@@ -84,7 +84,14 @@ public:
     // is granted nothing.
     bool showing_offline_page() const { return m_offline; }
 
-private:
+    // True from the end of the web process until the next load commits. A
+    // script cannot run then (there is no page to run it), so the
+    // navigation items reach the web view itself instead.
+    bool web_process_gone() const { return m_web_process_gone; }
+    // Loads the current URL again, starting a new web process if needed.
+    void reload();
+
+  private:
     friend class Runtime;
     Webview(Window& window, std::string label);
 
@@ -101,6 +108,8 @@ private:
     static void on_close(WebKitWebView*, gpointer self);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                    GError* error, gpointer self);
     static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
@@ -125,6 +134,7 @@ private:
     ObjectPtr<GNetworkMonitor> m_network;
     bool m_offline = false;          // the offline page is shown
     bool m_offline_pending = false;  // the offline page is loading
+    bool m_web_process_gone = false;
     std::optional<std::vector<std::string>> m_pending_scripts = std::vector<std::string>{};
     std::function<void(const std::string&, std::string, std::string)> m_on_message;
     std::function<void(const std::string&, bool, const std::string&)> m_on_page_load;

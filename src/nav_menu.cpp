@@ -31,6 +31,12 @@ void handle_menu_event(AppHandle& handle, const std::string& item_id) {
     if (script.empty()) return;
     shell::Webview* webview = handle.runtime().find_webview(main_label);
     if (!webview || !webview->window().is_webview_window()) return;
+    // With its web process gone the page cannot run the script: Reload
+    // loads it again in a new one.
+    if (webview->web_process_gone()) {
+        if (item_id == reload_id) webview->reload();
+        return;
+    }
     webview->evaluate_script(std::string(script));
 }
 
