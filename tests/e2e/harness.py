@@ -271,7 +271,9 @@ REPORT_SCRIPT = """
 <script>
 function report(kind, data) {
   const body = JSON.stringify(Object.assign({kind: kind}, data || {}));
-  return fetch('/report', {method: 'POST', body: body, keepalive: true});
+  // keepalive lets a report leave while the page unloads, but takes at
+  // most 64 KiB: larger reports go without it.
+  return fetch('/report', {method: 'POST', body: body, keepalive: body.length < 60000});
 }
 </script>
 """
