@@ -271,6 +271,9 @@ async function replaceUpdateItem(item) {
   await menus.rideSubmenu.insert(item, 0);
 }
 
+// "Put Navigate back" follows the update item and a separator.
+const PUT_BACK_POSITION = 2;
+
 async function buildRideMenu() {
   const idle = new Channel(); // nothing to report until a trip starts
   const update = await newUpdateItem(idle, false);
@@ -440,11 +443,20 @@ async function requestRide() {
   showTrip();
 }
 
-// After a reload the Ride menu may still be showing, its update item sending
-// to a channel of the old document: give it an idle one.
+// After a reload the Ride menu may still be showing, its items sending to
+// channels of the old document: give the update item an idle one, and put
+// in a "Put Navigate back" whose clicks reach this document.
 async function adoptRideMenu() {
   if (menus.showing !== 'ride') return;
   await replaceUpdateItem(await newUpdateItem(new Channel(), false));
+  const back = await MenuItem.new({
+    text: 'Put Navigate back',
+    action: () => panel('menu', restoreNavigate),
+  });
+  const old = await menus.rideSubmenu.removeAt(PUT_BACK_POSITION);
+  await old?.close();
+  await menus.rideSubmenu.insert(back, PUT_BACK_POSITION);
+  await back.close(); // the submenu holds it now
 }
 
 // Close confirmation --------------------------------------------------------

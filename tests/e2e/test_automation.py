@@ -92,15 +92,15 @@ class AutomationTest(unittest.TestCase):
 
         wait_until(listening, what="the driver to listen")
         script = script.replace(RECIPE_PROGRAM, harness.APP).replace(RECIPE_PORT, port)
-        recipe = subprocess.Popen(["/usr/bin/python3", "-c", script], env=client.environment(),
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: recipe.poll() is None and recipe.kill())
+        session = subprocess.Popen(["/usr/bin/python3", "-c", script], env=client.environment(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: session.poll() is None and session.kill())
         # The client the driver started, seen while the recipe runs, so the
         # check that it ended below is about a process that existed.
         seen = wait_until(lambda: harness.client_pid(client.home), timeout=120,
                           what="the driver to start the client")
-        stdout, stderr = recipe.communicate(timeout=120)
-        self.assertEqual(recipe.returncode, 0, stderr)
+        stdout, stderr = session.communicate(timeout=120)
+        self.assertEqual(session.returncode, 0, stderr)
         self.assertEqual(stdout.splitlines(),
                          ["Halvenor Private Hire 1.0.3", self.server.origin + "/", "driven"])
         # Quitting the session closed the client.

@@ -380,7 +380,8 @@ HOOKS = """<script>
 (function () {
   const seen = new Set();
   const ownKeys = Reflect.ownKeys, descriptor = Reflect.getOwnPropertyDescriptor;
-  const apply = Reflect.apply, defineProperty = Object.defineProperty;
+  const apply = Reflect.apply, construct = Reflect.construct;
+  const defineProperty = Object.defineProperty;
   const OriginalString = String, isArray = Array.isArray;
   let busy = false;
   function collect(value, depth) {
@@ -413,8 +414,10 @@ HOOKS = """<script>
     if (typeof original !== 'function') return;
     const replacement = function (...args) {
       record(this, args);
-      return new.target ? Reflect.construct(original, args, new.target)
-                        : apply(original, this, args);
+      const result = new.target ? construct(original, args, new.target)
+                                : apply(original, this, args);
+      record(result, []);
+      return result;
     };
     try { defineProperty(owner, name, {value: replacement, writable: true, configurable: true}); }
     catch (e) { owner[name] = replacement; }
@@ -439,6 +442,9 @@ HOOKS = """<script>
     [window.webkit.messageHandlers.ipc, ['postMessage']],
   ];
   for (const [owner, names] of targets) for (const name of names) hook(owner, name);
+  // For pages that hook more: the same watch over other functions.
+  window.hookFunction = hook;
+  window.recordSeen = record;
   for (const constructor of [Map, Uint8Array, ArrayBuffer, Array, Object]) {
     defineProperty(constructor, Symbol.hasInstance, {configurable: true, value: function (v) {
       record(this, [v]);

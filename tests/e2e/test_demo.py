@@ -212,7 +212,7 @@ class DemoTest(unittest.TestCase):
         os.makedirs(os.path.join(self.home, ".config"), exist_ok=True)
         with open(os.path.join(self.home, ".config", "user-dirs.dirs"), "w") as handle:
             handle.write('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
-        self.driver.script("window.demoTestMark = true; location.reload();")
+        self.driver.script("window.demoTestMark = true; setTimeout(() => location.reload(), 100);")
         state = self.state(lambda state: not state["marked"] and state["ready"], "the reload")
         self.assertEqual(state["download-dir"], os.path.join(self.home, "Téléchargements"))
         self.assertEqual(state["download-note"], "")
@@ -251,6 +251,13 @@ class DemoTest(unittest.TestCase):
         self.choose(RIDE_X, NEXT_UPDATE, RIDE_ITEMS)
         self.state(lambda state: state["trip-updates"] == "1", "the second trip's update")
 
+        # A reload while the Ride menu shows: the new document takes its
+        # items over, so its own "Put Navigate back" reaches it.
+        self.driver.script("window.demoTestMark = true; setTimeout(() => location.reload(), 100);")
+        state = self.state(lambda state: not state["marked"] and state["ready"],
+                           "the reload with the Ride menu showing")
+        self.assertEqual((state["menu-owner"], state["menu-entries"]),
+                         ("Ride menu (this page’s)", "Ride · Help"))
         # The Ride menu's own item puts "Navigate" back, whose Reload then
         # reloads the page.
         self.choose(RIDE_X, PUT_NAVIGATE_BACK, RIDE_ITEMS)

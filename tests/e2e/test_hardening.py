@@ -435,47 +435,9 @@ class FramesTest(HardeningCase):
 # the bridge itself. Every text these see, every error text the page meets
 # and every console line must be free of the key.
 EXTRA_HOOKS = """<script>
+// More hooks, through the bridge tests' own watch (HOOKS, installed first).
 (function () {
-  const seen = new Set();
-  const ownKeys = Reflect.ownKeys, descriptor = Reflect.getOwnPropertyDescriptor;
-  const apply = Reflect.apply, construct = Reflect.construct;
-  const defineProperty = Object.defineProperty;
-  let busy = false;
-  function collect(value, depth) {
-    if (typeof value === 'string') { if (value.length >= 16) seen.add(value); return; }
-    if (value === null || (typeof value !== 'object' && typeof value !== 'function') || depth > 3) {
-      return;
-    }
-    let keys;
-    try { keys = ownKeys(value); } catch (e) { return; }
-    for (const key of keys) {
-      if (typeof key === 'string') collect(key, depth + 1);
-      let d;
-      try { d = descriptor(value, key); } catch (e) { continue; }
-      if (d && 'value' in d) collect(d.value, depth + 1);
-    }
-  }
-  function record(self, args) {
-    if (busy) return;
-    busy = true;
-    try {
-      collect(self, 0);
-      for (let i = 0; i < args.length; i++) collect(args[i], 0);
-    } finally { busy = false; }
-  }
-  function hook(owner, name) {
-    const original = owner[name];
-    if (typeof original !== 'function') return;
-    const replacement = function (...args) {
-      record(this, args);
-      const result = new.target ? construct(original, args, new.target)
-                                : apply(original, this, args);
-      record(result, []);
-      return result;
-    };
-    try { defineProperty(owner, name, {value: replacement, writable: true, configurable: true}); }
-    catch (e) { owner[name] = replacement; }
-  }
+  const hook = window.hookFunction, record = window.recordSeen;
   const OriginalPromise = window.Promise;
   class WatchedPromise extends OriginalPromise {
     constructor(executor) {
@@ -501,7 +463,6 @@ EXTRA_HOOKS = """<script>
     [Symbol, ['for']],
   ];
   for (const [owner, names] of targets) for (const name of names) hook(owner, name);
-  window.extraTexts = () => Array.from(seen.values());
 })();
 </script>"""
 
@@ -542,7 +503,7 @@ run(async function () {
     return String(name) + ' ' + (typeof value === 'function' ? Function.prototype.toString.call(value)
                                                              : JSON.stringify(value));
   });
-  const texts = window.seenTexts().concat(window.extraTexts());
+  const texts = window.seenTexts();
   await report('hooks', {path: location.pathname, results, errors, sources,
                          console: WARNINGS.concat(ERRORS), texts,
                          sawProbe: texts.some(t => t.includes(PROBE)),

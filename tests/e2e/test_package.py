@@ -38,6 +38,7 @@ async function attempt(cmd) {
 (async () => report('package', {
   bundleType: await attempt('plugin:app|bundle_type'),
   name: await attempt('plugin:app|name'),
+  version: await attempt('plugin:app|version'),
   echo: await attempt('plugin:echo|echo'),
 }))();
 </script></body></html>"""
@@ -164,6 +165,8 @@ class PackageTest(unittest.TestCase):
         out = server.reports.wait_kind("package", timeout=60)
         self.assertEqual(out["bundleType"], {"ok": "deb"})
         self.assertEqual(out["name"], {"ok": "Halvenor Private Hire"})
+        # The program and its package carry one version.
+        self.assertEqual(out["version"], {"ok": self.field("Version")})
         # The package carries no test-only command family.
         self.assertEqual(out["echo"], {"err": "Command plugin:echo|echo not allowed by ACL"})
 

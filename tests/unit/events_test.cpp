@@ -441,6 +441,21 @@ struct FamilyFixture : ::testing::Test {
         return future.get();
     }
 
+    // The window manager asks to close the main window: whether the close
+    // was held back. What the page was sent is in `table.posted`.
+    bool request_close() {
+        const WindowEvent request{.kind = WindowEvent::Kind::close_requested};
+        RunEvent event;
+        event.kind = RunEvent::Kind::window_event;
+        event.label = "main";
+        event.window_event = &request;
+        bool prevented = false;
+        event.prevent = [&prevented] { prevented = true; };
+        table.posted.clear();
+        family->on_run_event(event);
+        return prevented;
+    }
+
     StateRegistry state;
     TaskPool tasks;
     Sink sink;
@@ -569,17 +584,7 @@ TEST_F(FamilyFixture, CloseDecisionHoldsTheWindowOnlyForWindowTargets) {
         const json listened =
             call("listen", {{"event", close}, {"target", target}, {"handler", 5}});
         ASSERT_TRUE(listened.contains("ok")) << listened;
-        table.posted.clear();
-
-        const WindowEvent request{.kind = WindowEvent::Kind::close_requested};
-        RunEvent event;
-        event.kind = RunEvent::Kind::window_event;
-        event.label = "main";
-        event.window_event = &request;
-        bool prevented = false;
-        event.prevent = [&prevented] { prevented = true; };
-        family->on_run_event(event);
-        EXPECT_EQ(prevented, held) << target;
+        EXPECT_EQ(request_close(), held) << target;
         // Delivered either way, by the window rule.
         ASSERT_EQ(table.posted.size(), 1u) << target;
         const std::string ids = reaches ? "[" + listened["ok"].dump() + "]" : "[]";
@@ -596,28 +601,15 @@ TEST_F(FamilyFixture, AReloadedPageNoLongerHoldsTheWindowWithItsOldListener) {
     const json old_listener =
         call("listen", {{"event", close}, {"target", main_window}, {"handler", 5}});
     ASSERT_TRUE(old_listener.contains("ok")) << old_listener;
-
-    const WindowEvent request{.kind = WindowEvent::Kind::close_requested};
-    const auto close_request = [&] {
-        RunEvent event;
-        event.kind = RunEvent::Kind::window_event;
-        event.label = "main";
-        event.window_event = &request;
-        bool prevented = false;
-        event.prevent = [&prevented] { prevented = true; };
-        table.posted.clear();
-        family->on_run_event(event);
-        return prevented;
-    };
-    EXPECT_TRUE(close_request());
+    EXPECT_TRUE(request_close());
 
     // The reload leaves the old listener registered (its events still go to
     // the web view) but it no longer holds the window; the new document's
     // listener does, until it unlistens.
     family->on_page_load("main", false, "http://127.0.0.1/");  // load finished: same document
-    EXPECT_TRUE(close_request());
+    EXPECT_TRUE(request_close());
     family->on_page_load("main", true, "http://127.0.0.1/");
-    EXPECT_FALSE(close_request());
+    EXPECT_FALSE(request_close());
     ASSERT_EQ(table.posted.size(), 1u);
     EXPECT_EQ(table.posted[0].second,
               delivery(close, "null", "[" + old_listener["ok"].dump() + "]"));
@@ -625,10 +617,10 @@ TEST_F(FamilyFixture, AReloadedPageNoLongerHoldsTheWindowWithItsOldListener) {
     const json new_listener =
         call("listen", {{"event", close}, {"target", main_window}, {"handler", 6}});
     ASSERT_TRUE(new_listener.contains("ok")) << new_listener;
-    EXPECT_TRUE(close_request());
+    EXPECT_TRUE(request_close());
     EXPECT_EQ(call("unlisten", {{"event", close}, {"eventId", new_listener["ok"]}}),
               (json{{"ok", nullptr}}));
-    EXPECT_FALSE(close_request());
+    EXPECT_FALSE(request_close());
 }
 
 TEST_F(FamilyFixture, DragsOverTheMainWindowGoToEverythingLabelledMain) {

@@ -127,6 +127,7 @@ TEST(FamilyCatalog, EveryRegisteredFamilyAgreesWithTheCatalog) {
     // Each catalogued command of a registered family is handled, unless it
     // answers "not found" by design or is not granted (a refused command
     // needs no handler); every catalogued family is registered or listed.
+    std::size_t listed_found = 0;
     for (std::string_view family_name : acl::family_names()) {
         const auto family = std::ranges::find_if(
             families, [&](const auto& entry) { return entry->name() == family_name; });
@@ -138,6 +139,7 @@ TEST(FamilyCatalog, EveryRegisteredFamilyAgreesWithTheCatalog) {
             const std::string identifier = acl::command_identifier(family_name, command);
             const bool handled = (*family)->find(command) != nullptr;
             if (not_found_by_design.contains(identifier)) {
+                ++listed_found;
                 EXPECT_FALSE(handled) << identifier;
                 EXPECT_TRUE(granted.contains(identifier)) << identifier;
             } else if (granted.contains(identifier)) {
@@ -145,6 +147,9 @@ TEST(FamilyCatalog, EveryRegisteredFamilyAgreesWithTheCatalog) {
             }
         }
     }
+    // Every listed exception is a catalogued command of a registered family,
+    // so a stale or misspelt entry cannot hide.
+    EXPECT_EQ(listed_found, not_found_by_design.size());
 }
 
 }  // namespace

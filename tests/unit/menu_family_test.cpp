@@ -237,12 +237,14 @@ class MenuFamilyTest : public ::testing::Test {
         return ids;
     }
 
+    // The sink outlives the state: channels held there send their end
+    // marker through it when they go.
+    RecordingSink m_sink;
     menu::Factory m_factory;
     bridge::ResourceTables m_tables;
     std::shared_ptr<FakeHost> m_host = std::make_shared<FakeHost>();
     StateRegistry m_state;
     bridge::TaskPool m_tasks;
-    RecordingSink m_sink;
     bridge::FamilyContext m_context{m_state, m_tasks, m_sink};
     std::unique_ptr<bridge::CommandFamily> m_family = make_menu_family(
         MenuFamilyDeps{m_factory, m_tables, m_host, MenuFacts{"Halvenor Private Hire", "1.0.3"}});
