@@ -6,14 +6,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace halvenor::bridge {
 
@@ -40,13 +39,17 @@ struct CallRequest {
 struct CallReply {
     enum class Kind { json, bytes, failure };
     Kind kind = Kind::json;
-    std::string json_text;   // success JSON text
-    Bytes bytes;             // success bytes
-    nlohmann::json failure;  // failure value
-    bool serialized = false; // json_text came from the JSON writer, so it is JSON
+    std::string json_text;    // success JSON text
+    Bytes bytes;              // success bytes
+    nlohmann::json failure;   // failure value
+    bool serialized = false;  // json_text came from the JSON writer, so it is JSON
 
+    // Strings that are not valid UTF-8 (a path from the environment, say)
+    // are written with replacement characters: JSON cannot carry them, and
+    // the writer would otherwise throw.
     static CallReply ok(const nlohmann::json& value) {
-        CallReply reply = ok_json(value.dump());
+        CallReply reply =
+            ok_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         reply.serialized = true;
         return reply;
     }
@@ -78,7 +81,7 @@ inline constexpr std::string_view dropped_call_error =
 // consumes it, later ones do nothing, and a responder destroyed unused answers
 // with a failure so the page's promise never stays pending.
 class Responder {
-public:
+  public:
     using Sink = std::function<void(CallReply)>;
 
     Responder() = default;
@@ -117,7 +120,7 @@ public:
 
     explicit operator bool() const { return m_state != nullptr; }
 
-private:
+  private:
     struct State {
         explicit State(Sink s) : sink(std::move(s)) {}
         std::mutex mutex;

@@ -17,6 +17,13 @@ HttpResponse with_access_headers(HttpResponse response) {
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// Failure values can carry text that is not valid UTF-8 (a JSON reader's
+// message quotes the bytes it stopped at): written with replacement
+// characters rather than throwing.
+std::string safe_dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 HttpResponse reply_response(CallReply reply) {
@@ -35,7 +42,7 @@ HttpResponse reply_response(CallReply reply) {
             break;
         case CallReply::Kind::failure:
             response.content_type = "application/json";
-            response.body = to_bytes(reply.failure.dump());
+            response.body = to_bytes(safe_dump(reply.failure));
             break;
     }
     return with_access_headers(std::move(response));
@@ -44,11 +51,11 @@ HttpResponse reply_response(CallReply reply) {
 std::string reply_script(std::uint32_t callback, std::uint32_t error, bool may_use_channel,
                          CallReply reply, ChannelDataQueue& queue) {
     auto fail_with = [error](const std::string& text) {
-        return *run_callback_script(error, nlohmann::json(text).dump(), true);
+        return *run_callback_script(error, safe_dump(nlohmann::json(text)), true);
     };
     switch (reply.kind) {
         case CallReply::Kind::failure: {
-            auto script = run_callback_script(error, reply.failure.dump(), true);
+            auto script = run_callback_script(error, safe_dump(reply.failure), true);
             return script ? std::move(*script) : fail_with(script.error());
         }
         case CallReply::Kind::bytes: {

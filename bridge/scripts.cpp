@@ -9,7 +9,12 @@ namespace {
 
 using nlohmann::json;
 
-std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
+// A JSON string literal. Text that is not valid UTF-8 (a JSON reader's
+// message quotes the bytes it stopped at) is written with replacement
+// characters rather than failing.
+std::string js_string(std::string_view text) {
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 using Values = std::initializer_list<std::pair<std::string_view, std::string>>;
 
@@ -346,7 +351,8 @@ constexpr std::string_view core_template = R"JS(
 })();
 )JS";
 
-constexpr std::string_view fetch_parked_template = R"JS(window[@BRIDGE@].invoke(@FETCH_COMMAND@, null, { headers: { [@CHANNEL_HEADER@]: @DATA_ID@ } }).then(function (response) { @DELIVER@; }).catch(console.error))JS";
+constexpr std::string_view fetch_parked_template =
+    R"JS(window[@BRIDGE@].invoke(@FETCH_COMMAND@, null, { headers: { [@CHANNEL_HEADER@]: @DATA_ID@ } }).then(function (response) { @DELIVER@; }).catch(console.error))JS";
 
 constexpr std::string_view os_name = "linux";
 
@@ -370,13 +376,14 @@ std::string metadata_script(std::string_view window_label, std::string_view webv
 }
 
 std::string core_script(std::string_view pattern, bool freeze_object_prototype) {
-    return with_names(core_template,
-                      {{"FREEZE", freeze_object_prototype ? "Object.freeze(Object.prototype);" : ""},
-                       {"PATTERN", json{{"pattern", std::string(pattern)}}.dump()},
-                       {"OS", js_string(os_name)},
-                       {"HTTP", js_string("http")},
-                       {"LISTENERS_OBJECT", js_string(names::listeners_object)},
-                       {"LISTENERS_FUNCTION", js_string(names::listeners_function)}});
+    return with_names(
+        core_template,
+        {{"FREEZE", freeze_object_prototype ? "Object.freeze(Object.prototype);" : ""},
+         {"PATTERN", json{{"pattern", std::string(pattern)}}.dump()},
+         {"OS", js_string(os_name)},
+         {"HTTP", js_string("http")},
+         {"LISTENERS_OBJECT", js_string(names::listeners_object)},
+         {"LISTENERS_FUNCTION", js_string(names::listeners_function)}});
 }
 
 std::string wrap_family_script(std::string_view script) {
@@ -384,24 +391,21 @@ std::string wrap_family_script(std::string_view script) {
 }
 
 std::vector<std::string> user_scripts(std::string_view transport_script, std::string_view core,
-                                      std::string_view window_label,
-                                      std::string_view webview_label,
+                                      std::string_view window_label, std::string_view webview_label,
                                       std::span<const std::string> family_scripts) {
-    std::vector<std::string> scripts = {ipc_script(), bootstrap_script(),
-                                        std::string(transport_script),
-                                        metadata_script(window_label, webview_label),
-                                        std::string(core)};
+    std::vector<std::string> scripts = {
+        ipc_script(), bootstrap_script(), std::string(transport_script),
+        metadata_script(window_label, webview_label), std::string(core)};
     for (const std::string& script : family_scripts) scripts.push_back(wrap_family_script(script));
     return scripts;
 }
 
 std::string run_callback_expression(std::uint32_t id, std::string_view expression) {
-    return "window[" + js_string(names::bridge_object) + "].runCallback(" + std::to_string(id) + ", " +
-           std::string(expression) + ")";
+    return "window[" + js_string(names::bridge_object) + "].runCallback(" + std::to_string(id) +
+           ", " + std::string(expression) + ")";
 }
 
-Expected<std::string, std::string> run_callback_script(std::uint32_t id,
-                                                       std::string_view json_text,
+Expected<std::string, std::string> run_callback_script(std::uint32_t id, std::string_view json_text,
                                                        bool known_json) {
     // The text is spliced into a script, so it must be JSON and nothing else.
     if (!known_json && !json::accept(json_text)) {

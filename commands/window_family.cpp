@@ -125,7 +125,7 @@ CallReply answer(const HostResult<ordered_json>& result) {
 }
 
 class WindowFamily final : public bridge::CommandFamily {
-public:
+  public:
     explicit WindowFamily(std::shared_ptr<WindowHost> window_host)
         : m_host(std::move(window_host)) {
         for (const StateQuery& query : state_queries) {
@@ -187,7 +187,7 @@ public:
     const bridge::CommandTable& commands() const override { return m_commands; }
     std::string init_script() const override { return drag_region_script(); }
 
-private:
+  private:
     using Command = std::function<CallReply(WindowHost&, const Call&)>;
 
     // Every command runs as a task on the pool: what it asks of GTK waits
@@ -252,7 +252,9 @@ document.addEventListener('mousedown', function (event) {
 });
 )JS";
 
-std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
+std::string js_string(std::string_view text) {
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 

@@ -20,7 +20,7 @@ constexpr std::string_view key = "0123456789abcdefghij";
 
 // A family that answers `inner_size` and records what it saw.
 class FakeWindowFamily final : public CommandFamily {
-public:
+  public:
     FakeWindowFamily() {
         m_commands.emplace("inner_size", [this](Call call, FamilyContext&) {
             seen.push_back(call.command);
@@ -33,7 +33,7 @@ public:
     std::vector<std::string> seen;
     std::size_t grants = 0;
 
-private:
+  private:
     CommandTable m_commands;
 };
 
@@ -138,7 +138,8 @@ TEST_F(Fixture, RefusalsAndNotFoundTexts) {
         {{"plugin:window", std::string(frontend)}, "Command plugin:window not allowed by ACL"},
         {{"plugin:window|inner_size|x", std::string(frontend)},
          "Command plugin:window|inner_size|x not allowed by ACL"},
-        {{"plugin:window|inner_size", remote}, "Command plugin:window|inner_size not allowed by ACL"},
+        {{"plugin:window|inner_size", remote},
+         "Command plugin:window|inner_size not allowed by ACL"},
         {{"plugin:window|inner_size", "http://app.halvenor.example"},
          "Command plugin:window|inner_size not allowed by ACL"},
         {{"plugin:window|inner_size", "https://app.halvenor.example:8443"},
@@ -248,10 +249,14 @@ TEST_F(Fixture, SchemeEndpointAnswersEveryRequest) {
 
 TEST_F(Fixture, MessageEndpointRepliesByScriptOrReportsJsonErrors) {
     IpcEndpoint endpoint(
-        router, [](const std::string&) { return std::optional<CallerInfo>(CallerInfo{"main", "main", ""}); },
+        router,
+        [](const std::string&) {
+            return std::optional<CallerInfo>(CallerInfo{"main", "main", ""});
+        },
         sink, queue);
-    endpoint.handle_message("main", R"({"cmd":"plugin:window|inner_size","error":2,"payload":{},)"
-                                    R"("__HALVENOR_INVOKE_KEY__":"0123456789abcdefghij"})",
+    endpoint.handle_message("main",
+                            R"({"cmd":"plugin:window|inner_size","error":2,"payload":{},)"
+                            R"("__HALVENOR_INVOKE_KEY__":"0123456789abcdefghij"})",
                             "https://app.halvenor.example/");
     endpoint.handle_message("main",
                             R"({"cmd":"plugin:window|inner_size","callback":1,"error":2,)"
@@ -262,6 +267,15 @@ TEST_F(Fixture, MessageEndpointRepliesByScriptOrReportsJsonErrors) {
     EXPECT_EQ(sink.scripts[0], "console.error(\"JSON error: missing field `callback`\")");
     EXPECT_EQ(sink.scripts[1],
               "window[\"__HALVENOR_BRIDGE__\"].runCallback(1, {\"height\":800,\"width\":1200})");
+
+    // A byte that is not UTF-8 where the reader stops: its message quotes the
+    // byte, and the console line carries a replacement character instead of
+    // the client ending on an exception.
+    endpoint.handle_message("main", "{\"cmd\":\"x\",\"callback\":1,\xa8\"error\":2}",
+                            "https://app.halvenor.example/");
+    ASSERT_EQ(sink.scripts.size(), 3u);
+    EXPECT_TRUE(sink.scripts[2].starts_with("console.error(\"JSON error: ")) << sink.scripts[2];
+    EXPECT_NE(sink.scripts[2].find("\xef\xbf\xbd"), std::string::npos) << sink.scripts[2];
 }
 
 TEST(ProductTables, GrantExactlyTheDefaultExpansion) {
@@ -272,9 +286,8 @@ TEST(ProductTables, GrantExactlyTheDefaultExpansion) {
     std::set<std::string> granted;
     for (const auto& [command, grants] : context->tables.allow) granted.insert(command);
 #ifdef HALVENOR_TEST_FAMILY
-    std::erase_if(granted, [](const std::string& command) {
-        return command.starts_with("plugin:echo|");
-    });
+    std::erase_if(granted,
+                  [](const std::string& command) { return command.starts_with("plugin:echo|"); });
 #endif
     EXPECT_EQ(granted, expected);
     EXPECT_EQ(granted.size(), 92u);
