@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,12 @@ Expected<T, std::string> integer_value(const nlohmann::json& value) {
     return value.get<T>();
 }
 
+template <class T>
+inline constexpr bool is_integer_list = false;
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+inline constexpr bool is_integer_list<std::vector<T>> = true;
+
 // Converts an argument's value to T; a conversion failure carries the JSON
 // reader's text inside the invalid-arguments text.
 template <class T>
@@ -79,6 +86,23 @@ Expected<T, std::string> convert_arg(std::string_view command, std::string_view 
         auto number = integer_value<T>(value);
         if (!number) return unexpected(invalid_args(key, command, number.error()));
         return *number;
+    } else if constexpr (is_integer_list<T>) {
+        // Each element as exactly as a single integer: the JSON reader would
+        // convert 1e30 to an unsigned type with undefined behaviour.
+        if (!value.is_array()) {
+            return unexpected(invalid_args(
+                key, command,
+                "[json.exception.type_error.302] type must be array, but is " +
+                    std::string(value.type_name())));
+        }
+        T list;
+        list.reserve(value.size());
+        for (const nlohmann::json& element : value) {
+            auto number = integer_value<typename T::value_type>(element);
+            if (!number) return unexpected(invalid_args(key, command, number.error()));
+            list.push_back(*number);
+        }
+        return list;
     }
     try {
         return value.get<T>();

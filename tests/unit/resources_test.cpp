@@ -247,6 +247,31 @@ TEST(IntegerArguments, OnlyExactIntegersInRange) {
               "invalid value: 2147483648, expected an integer from -2147483648 to 2147483647");
 }
 
+TEST(IntegerArguments, ListsTakeEachElementAsAnExactInteger) {
+    auto text = [](const json& value) {
+        auto list = convert_arg<std::vector<std::size_t>>("cmd", "sizes", value);
+        if (!list) return list.error();
+        std::string out;
+        for (std::size_t number : *list) out += std::to_string(number) + ",";
+        return out;
+    };
+    EXPECT_EQ(text(json::array()), "");
+    EXPECT_EQ(text({0, 255, 18446744073709551615u}), "0,255,18446744073709551615,");
+    // A number far beyond the type, which the JSON reader alone would convert
+    // with undefined behaviour, and the other near misses are refused.
+    EXPECT_EQ(text(json::parse("[0, 1e26]")),
+              "invalid args `sizes` for command `cmd`: invalid value: 1e+26, "
+              "expected an integer from 0 to 18446744073709551615");
+    EXPECT_EQ(text({1, -1}), "invalid args `sizes` for command `cmd`: invalid value: -1, "
+                             "expected an integer from 0 to 18446744073709551615");
+    EXPECT_EQ(text({1.5}), "invalid args `sizes` for command `cmd`: invalid value: 1.5, "
+                           "expected an integer from 0 to 18446744073709551615");
+    EXPECT_EQ(text({"1"}), "invalid args `sizes` for command `cmd`: "
+                           "[json.exception.type_error.302] type must be number, but is string");
+    EXPECT_EQ(text(7), "invalid args `sizes` for command `cmd`: "
+                       "[json.exception.type_error.302] type must be array, but is number");
+}
+
 struct ImageFamilies : ::testing::Test {
     ResourceTables tables{sequence({100, 200, 300, 400})};
     std::unique_ptr<CommandFamily> images = commands::make_image_family(tables);
