@@ -24,6 +24,7 @@ import os
 import statistics
 import sys
 import threading
+import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -553,10 +554,10 @@ def figure(results, page_kind, *path):
 # (label, page, path to the figure, unit, largest client/bare ratio that meets
 # the target, or None for a figure without a target)
 ROWS = [
-    ("custom scheme, sequential: median", "scheme", ("sequential", "median_ms"), "ms", 1.3),
-    ("custom scheme, sequential: p99", "scheme", ("sequential", "p99_ms"), "ms", 1.5),
+    ("custom scheme, sequential: median", "scheme", ("sequential", "median_ms"), "ms", 1.1),
+    ("custom scheme, sequential: p99", "scheme", ("sequential", "p99_ms"), "ms", 1.3),
     ("custom scheme, sequential: calls/s", "scheme", ("sequential", "calls_per_s"), "/s", None),
-    ("message handler, sequential: median", "fallback", ("sequential", "median_ms"), "ms", 1.3),
+    ("message handler, sequential: median", "fallback", ("sequential", "median_ms"), "ms", 1.1),
     ("message handler, sequential: p99", "fallback", ("sequential", "p99_ms"), "ms", 1.5),
     ("message handler, sequential: calls/s", "fallback", ("sequential", "calls_per_s"), "/s",
      None),
@@ -803,13 +804,12 @@ def print_events(options, figures):
 
 
 # --- image benchmark ---------------------------------------------------------
-# A 512x512 RGBA image (1 MiB of bytes) passed as a plain array of numbers,
-# about 3.7 MB of JSON: `plugin:image|new` from the page and `plugin:image|rgba`
-# read back, each beside the bare program's scheme echo of the same JSON text.
-# It runs on a server of its own after the main rounds, so the client starts
-# straight on the image page.
-
-IMAGE_SIDE = 512
+# A square RGBA image passed as a plain array of numbers: 512x512 (1 MiB of
+# bytes, about 3.7 MB of JSON) and 1620x1620 (10 MiB, about 38 MB of JSON).
+# `plugin:image|new` from the page and `plugin:image|rgba` read back, each
+# beside the bare program's scheme echo of the same JSON text. It runs on a
+# server of its own after the main rounds, so the client starts straight on
+# the image page.
 
 IMAGE_BENCH_JS = r"""
 'use strict';
@@ -882,8 +882,8 @@ imagePage().catch(function (failure) {
 """
 
 
-def image_pages(options, meter):
-    config = {"side": IMAGE_SIDE, "runs": options.image_runs}
+def image_pages(options, meter, side):
+    config = {"side": side, "runs": options.image_runs}
     return {
         "/mark": meter.page,
         "/": (f"<!doctype html><html><head><meta charset='utf-8'><title>Image benchmark</title>"
@@ -893,9 +893,10 @@ def image_pages(options, meter):
     }
 
 
-def measure_images(options):
-    """Runs the client and the bare program on the image page, alternating,
-    options.rounds times each; returns their combined figures and problems."""
+def measure_images(options, side):
+    """Runs the client and the bare program on the image page for a side x
+    side image, alternating, options.rounds times each; returns their
+    combined figures and problems."""
     url = f"http://127.0.0.1:{options.port}/"
     programs = {"client": (options.app, []), "bare": (options.bare, [url])}
     rounds = {"client": [], "bare": []}
@@ -904,7 +905,7 @@ def measure_images(options):
     meter = CpuMeter()
     try:
         with Display() as display, SessionBus() as bus, \
-                TestServer(options.port, image_pages(options, meter)) as server:
+                TestServer(options.port, image_pages(options, meter, side)) as server:
             for number in range(options.rounds):
                 order = ("client", "bare") if number % 2 == 0 else ("bare", "client")
                 for name in order:
@@ -931,10 +932,10 @@ def measure_images(options):
     return combine(rounds["client"]) or {}, combine(rounds["bare"]) or {}, problems
 
 
-def print_image_table(options, client, bare):
+def print_image_table(options, side, client, bare):
     size = client.get("json_bytes") or bare.get("json_bytes")
     print()
-    print(f"Image benchmark: {IMAGE_SIDE}x{IMAGE_SIDE} RGBA ({IMAGE_SIDE * IMAGE_SIDE * 4:,} bytes) "
+    print(f"Image benchmark: {side}x{side} RGBA ({side * side * 4:,} bytes) "
           f"as an array of numbers, {size:,} bytes of JSON" if size else
           "Image benchmark: no figures")
     print(f"  median of {options.image_runs} runs after one warm-up, median over "
@@ -966,6 +967,126 @@ def print_image_table(options, client, bare):
                       + "/".join(f"{part * scale:.0f}" for part in parts))
 
 
+# --- start-up and idle memory ------------------------------------------------
+# Each program starts on a small page whose load handler tells the server; the
+# time from starting the process to that report is the start-up time. After
+# --idle-seconds more, the server reads the resident size of every process of
+# the program (itself and the WebKit processes it started), summed, and their
+# proportional set size (shared pages divided among the processes using them).
+
+STARTUP_PAGE = ("<!doctype html><html><head><meta charset='utf-8'><title>Start-up</title></head>"
+                "<body><p>Start-up benchmark</p><script>"
+                "addEventListener('load', function () {"
+                " fetch('/loaded', {cache: 'no-store'}); });"
+                "</script></body></html>")
+
+
+def tree_memory(pgid):
+    """Summed VmRSS and Pss (bytes) of the processes in process group pgid."""
+    rss = pss = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as handle:
+                stat = handle.read()
+            if int(stat[stat.rindex(")") + 2:].split()[2]) != pgid:
+                continue
+            with open(f"/proc/{entry}/status") as handle:
+                for line in handle:
+                    if line.startswith("VmRSS:"):
+                        rss += int(line.split()[1]) * 1024
+            with open(f"/proc/{entry}/smaps_rollup") as handle:
+                for line in handle:
+                    if line.startswith("Pss:"):
+                        pss += int(line.split()[1]) * 1024
+        except (OSError, ValueError):
+            continue
+    return rss, pss
+
+
+def measure_startup(options):
+    """Starts the client and the bare program alternately, options.startup_rounds
+    times each; returns per program the lists of start-up times (ms), tree RSS
+    and tree PSS (bytes), and the problems met."""
+    url = f"http://127.0.0.1:{options.port}/"
+    programs = {"client": (options.app, []), "bare": (options.bare, [url])}
+    figures = {name: {"startup_ms": [], "rss": [], "pss": []} for name in programs}
+    problems = []
+    loaded = []
+    condition = threading.Condition()
+
+    def on_loaded(_handler):
+        with condition:
+            loaded.append(time.monotonic())
+            condition.notify_all()
+        return ("", "text/plain", [])
+
+    original_app = harness.APP
+    try:
+        with Display() as display, SessionBus() as bus, \
+                TestServer(options.port, {"/": (STARTUP_PAGE, None, []),
+                                          "/loaded": on_loaded}):
+            for number in range(options.startup_rounds):
+                order = ("client", "bare") if number % 2 == 0 else ("bare", "client")
+                for name in order:
+                    executable, args = programs[name]
+                    harness.APP = executable
+                    with condition:
+                        loaded.clear()
+                    client = Client(display, bus, args=args)
+                    try:
+                        started = time.monotonic()
+                        client.start()
+                        with condition:
+                            if not condition.wait_for(lambda: loaded, options.timeout):
+                                problems.append(f"start-up round {number + 1}: the {name} "
+                                                f"never loaded its page\n"
+                                                + client.stderr()[-2000:])
+                                continue
+                            figures[name]["startup_ms"].append((loaded[0] - started) * 1e3)
+                        time.sleep(options.idle_seconds)
+                        rss, pss = tree_memory(client.process.pid)
+                        figures[name]["rss"].append(rss)
+                        figures[name]["pss"].append(pss)
+                    finally:
+                        client.__exit__(None, None, None)
+    finally:
+        harness.APP = original_app
+    return figures, problems
+
+
+def print_startup_table(options, figures):
+    print()
+    print(f"Start-up and idle memory: {options.startup_rounds} starts per program, alternating; "
+          f"start-up = process start to the page's load handler reaching the server; memory "
+          f"of all the program's processes {options.idle_seconds:g} s after that")
+    header = f"{'figure':42} {'unit':>4} {'client':>10} {'bare':>10} {'client/bare':>12} " \
+             f"{'target':>8}  met"
+    print(header)
+    print("-" * len(header))
+    rows = (("start to page loaded: median", "startup_ms", "ms", 1, 1.15),
+            ("idle RSS of the process tree: median", "rss", "MiB", 2**20, 1.1),
+            ("idle PSS of the process tree: median", "pss", "MiB", 2**20, None))
+    for label, key, unit, scale, target in rows:
+        values = [statistics.median(figures[name][key]) / scale if figures[name][key] else None
+                  for name in ("client", "bare")]
+        ratio = values[0] / values[1] if None not in values and values[1] else None
+        met = "" if target is None else \
+            ("n/a" if ratio is None else ("yes" if ratio <= target else "NO"))
+        print(f"{label:42} {unit:>4} {number(values[0], unit):>10} {number(values[1], unit):>10} "
+              f"{'n/a' if ratio is None else f'{ratio:.2f}':>12} "
+              f"{'' if target is None else f'<={target:g}x':>8}  {met}")
+    for name in ("client", "bare"):
+        print(f"  {name} start-up runs (ms): "
+              + ", ".join(f"{value:.0f}" for value in figures[name]["startup_ms"]))
+        print(f"  {name} tree RSS runs (MiB): "
+              + ", ".join(f"{value / 2**20:.1f}" for value in figures[name]["rss"]))
+
+
+SECTIONS = ("calls", "events", "images", "startup", "memory", "parked")
+
+
 def main():
     build = os.path.join(ROOT, "build-bench")
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -992,13 +1113,25 @@ def main():
     parser.add_argument("--memory-large", type=int, default=300,
                         help="1 MiB calls after the memory rounds")
     parser.add_argument("--only-memory", action="store_true",
-                        help="measure the memory figures only")
+                        help="measure the memory and parked-body figures only")
+    parser.add_argument("--sections", type=lambda text: text.split(","),
+                        default=list(SECTIONS),
+                        help="comma-separated parts to measure, of " + ", ".join(SECTIONS))
+    parser.add_argument("--startup-rounds", type=int, default=10,
+                        help="starts of each program for the start-up and idle-memory figures")
+    parser.add_argument("--idle-seconds", type=float, default=3.0,
+                        help="seconds after the page loaded before the idle memory is read")
     parser.add_argument("--parked-bodies", type=int, default=1000,
                         help="1 MiB bodies parked and left unfetched for the parked-body "
                              "figures (0 leaves them out)")
     parser.add_argument("--image-runs", type=int, default=5,
-                        help="timed runs of the 512x512 image benchmark (0 skips it)")
+                        help="timed runs of each image benchmark (0 skips them)")
+    parser.add_argument("--image-sides", type=lambda text: [int(x) for x in text.split(",")],
+                        default=[512, 1620], help="sides of the square images, comma-separated")
     options = parser.parse_args()
+    unknown = [name for name in options.sections if name not in SECTIONS]
+    if unknown:
+        parser.error(f"unknown section(s) {', '.join(unknown)}; choose from {', '.join(SECTIONS)}")
 
     for path in (options.app, options.bare):
         if not os.access(path, os.X_OK):
@@ -1008,15 +1141,27 @@ def main():
 
     url = f"http://127.0.0.1:{options.port}/"
     programs = {"client": (options.app, []), "bare": (options.bare, [url])}
+    sections = set(options.sections)
+    if options.only_memory:
+        sections = {"memory", "parked"}
+    if options.memory_rounds <= 0:
+        sections.discard("memory")
+    if options.parked_bodies <= 0:
+        sections.discard("parked")
+    if options.image_runs <= 0:
+        sections.discard("images")
     rounds = {"client": [], "bare": []}
     problems = []
     load = os.getloadavg()[0]
     meter = CpuMeter()
     rss_meter = RssMeter()
     memory = {"client": None, "bare": None}
+    parked = None
+    startup = None
+    measured = False
     with Display() as display, SessionBus() as bus, \
             TestServer(options.port, pages(options, meter, rss_meter)) as server:
-        for number in range(0 if options.only_memory else options.rounds):
+        for number in range(options.rounds if "calls" in sections else 0):
             # Alternating order (client first, then bare first, ...) spreads
             # slow drifts of the machine over both programs.
             order = ("client", "bare") if number % 2 == 0 else ("bare", "client")
@@ -1027,7 +1172,7 @@ def main():
                 rounds[name].append(results)
                 if problem:
                     problems.append(f"round {number + 1}: {problem}")
-        if options.memory_rounds > 0:
+        if "memory" in sections:
             for name in ("client", "bare"):
                 executable, args = programs[name]
                 memory[name], problem = measure_memory(name, executable, args, display, bus,
@@ -1035,31 +1180,42 @@ def main():
                                                        options.timeout * options.memory_rounds)
                 if problem:
                     problems.append(f"memory: {problem}")
-        parked = None
-        if options.parked_bodies > 0:
+        if "parked" in sections:
             parked, problem = measure_parked(options, display, bus, server, rss_meter)
             if problem:
                 problems.append(f"parked bodies: {problem}")
 
     client = combine(rounds["client"]) or {}
     bare = combine(rounds["bare"]) or {}
-    if not options.only_memory:
+    if "calls" in sections:
         print_table(options, load, client, bare)
+        measured = measured or bool(client or bare)
+    if "events" in sections:
         events, event_problems = measure_events(options)
         print_events(options, events)
         problems += event_problems
-        if options.image_runs > 0:
-            image_client, image_bare, image_problems = measure_images(options)
-            print_image_table(options, image_client, image_bare)
+        measured = measured or bool(events)
+    if "images" in sections:
+        for side in options.image_sides:
+            image_client, image_bare, image_problems = measure_images(options, side)
+            print_image_table(options, side, image_client, image_bare)
             problems += image_problems
-    if options.memory_rounds > 0:
+            measured = measured or bool(image_client or image_bare)
+    if "startup" in sections:
+        startup, startup_problems = measure_startup(options)
+        print_startup_table(options, startup)
+        problems += startup_problems
+        measured = measured or any(startup[name]["startup_ms"] for name in startup)
+    if "memory" in sections:
         print_memory_table(options, memory["client"], memory["bare"])
-    if options.parked_bodies > 0:
+        measured = measured or bool(memory["client"] or memory["bare"])
+    if "parked" in sections:
         print_parked_table(options, parked)
+        measured = measured or bool(parked)
     for problem in problems:
         print(f"\nnot measured: {problem}", file=sys.stderr)
     # Partial figures still count as a run; only measuring nothing fails.
-    return 0 if client or bare or memory["client"] or memory["bare"] else 1
+    return 0 if measured else 1
 
 
 if __name__ == "__main__":
