@@ -100,7 +100,7 @@ constexpr std::string_view encoder_template = R"JS(function encodeIpcMessage(val
     // array's text form.
     return { contentType: 'application/octet-stream', data: bytesFrom(value) };
   }
-  return { contentType: 'application/json', data: stringify(value, ipcReplacer) };
+  return { contentType: 'application/json', data: ipcJson(value) };
 })JS";
 
 // The invoke key must never reach a function that page code can replace or
@@ -136,6 +136,64 @@ constexpr std::string_view transport_template = R"JS(
     }
     return item;
   };
+  const getPrototypeOf = Object.getPrototypeOf;
+  const setPrototypeOf = Object.setPrototypeOf;
+  const ownDescriptor = Object.getOwnPropertyDescriptor;
+  const objectPrototype = Object.prototype;
+  const arrayPrototype = Array.prototype;
+  // True when the value holds only primitives, plain objects with data
+  // properties and plain arrays, none with a toJSON or serialise method,
+  // at most 64 levels deep. The replacer then returns every value as it is,
+  // and JSON.stringify without it gives the same text many times faster: the
+  // replacer is a function call per value, and an image's pixels are
+  // millions of values. Anything else takes the replacer. The walk's own
+  // stacks have no prototype and no array method is called, so no page
+  // code sees it.
+  function isPlainData(value) {
+    const values = setPrototypeOf([value], null);
+    const depths = setPrototypeOf([0], null);
+    let count = 1;
+    while (count !== 0) {
+      count -= 1;
+      const item = values[count];
+      const depth = depths[count];
+      values[count] = undefined;
+      if (depth > 64 || item.toJSON !== undefined || item[@TO_IPC@] !== undefined) return false;
+      const prototype = getPrototypeOf(item);
+      if (prototype === arrayPrototype && isArray(item)) {
+        for (let i = 0; i < item.length; i++) {
+          const element = item[i];
+          if (element !== null && typeof element === 'object') {
+            values[count] = element;
+            depths[count] = depth + 1;
+            count += 1;
+          }
+        }
+      } else if (prototype === objectPrototype || prototype === null) {
+        const keys = objectKeys(item);
+        for (let k = 0; k < keys.length; k++) {
+          const field = ownDescriptor(item, keys[k]);
+          // An accessor is left to JSON.stringify alone, so it runs once.
+          if (field === undefined || 'get' in field) return false;
+          const element = field.value;
+          if (element !== null && typeof element === 'object') {
+            values[count] = element;
+            depths[count] = depth + 1;
+            count += 1;
+          }
+        }
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  // JSON text of a payload, with Maps, byte arrays and serialisable objects
+  // converted (see ipcReplacer).
+  function ipcJson(value) {
+    return value !== null && typeof value === 'object' && isPlainData(value)
+      ? stringify(value) : stringify(value, ipcReplacer);
+  }
   const encodeIpcMessage = @ENCODER@;
   // The bridge's own headers, in lower case, which override the caller's.
   const bridgeHeaders = ['content-type', lowerCase(@CALLBACK_HEADER@), lowerCase(@ERROR_HEADER@),
@@ -177,8 +235,8 @@ constexpr std::string_view transport_template = R"JS(
   }
 
   // JSON text for the envelope; "null" where JSON has no text for a value.
-  function jsonText(value, replacer) {
-    const text = stringify(value, replacer);
+  function jsonText(value, withReplacer) {
+    const text = withReplacer ? ipcJson(value) : stringify(value);
     return text === undefined ? 'null' : text;
   }
 
@@ -209,8 +267,8 @@ constexpr std::string_view transport_template = R"JS(
     postToHandler('{"cmd":' + jsonText(message.cmd) +
                   ',"callback":' + jsonText(message.callback) +
                   ',"error":' + jsonText(message.error) +
-                  ',"options":' + jsonText(forwarded, ipcReplacer) +
-                  ',"payload":' + jsonText(message.payload, ipcReplacer) +
+                  ',"options":' + jsonText(forwarded, true) +
+                  ',"payload":' + jsonText(message.payload, true) +
                   ',' + stringify(@KEY_FIELD@) + ':' + stringify(invokeKey) + '}');
   }
 

@@ -35,6 +35,47 @@ async function table(calls) {
 
 KEY_MISMATCH = "ipc: dropped a call that did not carry this run's invoke key"
 
+# Payloads that plain JSON text can carry as they are, and ones with a Map,
+# bytes, a getter or a toJSON somewhere inside (in an array, past 64 levels,
+# in an object without a prototype), which must still be converted.
+ENCODING_CASES = """<script>
+function nest(levels, inner) {
+  let value = inner;
+  for (let i = 0; i < levels; i++) value = {v: value};
+  return value;
+}
+function encodingCases() {
+  const bare = Object.create(null);
+  bare.buf = new Uint8Array([5, 6]);
+  bare.n = 1;
+  return [
+    ['plain', {rgba: Array.from({length: 1000}, (_, i) => i % 256),
+               inner: {a: [{b: null}, true, 'x'], s: 'y', f: 1.5}}],
+    ['mapInArray', {list: [1, 2, {m: new Map([['q', 4]])}]}],
+    ['deepMap', nest(70, {m: new Map([['k', 2]])})],
+    ['getterDateAndMap', {get g() { return 5; }, d: new Date(0),
+                          inner: {m: new Map([['z', 3]])}}],
+    ['nullPrototype', bare],
+  ];
+}
+</script>"""
+
+
+def nest(levels, inner):
+    for _ in range(levels):
+        inner = {"v": inner}
+    return inner
+
+
+ENCODING_EXPECTED = {
+    "plain": {"rgba": [i % 256 for i in range(1000)],
+              "inner": {"a": [{"b": None}, True, "x"], "s": "y", "f": 1.5}},
+    "mapInArray": {"list": [1, 2, {"m": {"q": 4}}]},
+    "deepMap": nest(70, {"m": {"k": 2}}),
+    "getterDateAndMap": {"g": 5, "d": "1970-01-01T00:00:00.000Z", "inner": {"m": {"z": 3}}},
+    "nullPrototype": {"buf": [5, 6], "n": 1},
+}
+
 
 def document(body, head=""):
     return (f"<!doctype html><html><head>{REPORT_SCRIPT}{head}</head>"
@@ -88,8 +129,9 @@ table([
   ['bytesForArgs', 'plugin:echo|label', new Uint8Array([1])],
   ['dropped', 'plugin:echo|drop', {}],
   ['fetchWithoutHeader', 'plugin:__HALVENOR_CHANNEL__|fetch', null],
-]).then(out => report('table', out));
-</script>""")}
+].concat(encodingCases().map(([name, payload]) => [name, 'plugin:echo|echo', payload])))
+  .then(out => report('table', out));
+</script>""", head=ENCODING_CASES)}
 
     def test_calls_settle_with_their_values_and_texts(self):
         self.client.window_id()
@@ -101,6 +143,8 @@ table([
         self.assertEqual(out["bytes"], {"ok": [0, 1, 254, 255]})
         self.assertEqual(out["byteArray"], {"ok": [1, 2, 44]})
         self.assertEqual(out["mapAndBuffer"], {"ok": {"m": {"k": 1}, "buf": [7], "own": "custom"}})
+        for name, expected in ENCODING_EXPECTED.items():
+            self.assertEqual(out[name], {"ok": expected}, name)
         headers = {name.lower(): value for name, value in out["headers"]["ok"].items()}
         self.assertEqual(headers["x-ride"], "booked")
         self.assertNotEqual(headers["halvenor-callback"], "999")
@@ -190,6 +234,10 @@ async function run() {
   const big = bigArray();
   const echoed = await attempt('plugin:echo|echo', big);
   const refused = await attempt('plugin:tray|new', {});
+  const encoded = {};
+  for (const [name, payload] of encodingCases()) {
+    encoded[name] = await attempt('plugin:echo|echo', payload);
+  }
   const texts = seen.slice();
   for (const name of Object.getOwnPropertyNames(B).concat(['metadata'])) {
     const value = B[name];
@@ -198,7 +246,7 @@ async function run() {
   }
   texts.push(window.ipc.postMessage.toString());
   report('fallback', {
-    first, later, refused, warnings, violations, texts,
+    first, later, refused, encoded, warnings, violations, texts,
     bigSize: JSON.stringify(big).length,
     bigEqual: JSON.stringify(echoed.ok) === JSON.stringify(big),
   });
@@ -207,7 +255,7 @@ async function run() {
   setTimeout(() => location.reload(), 200);
 }
 run();
-</script>""")
+</script>""", head=ENCODING_CASES)
 
 
 class FallbackTest(BridgeCase):
@@ -219,6 +267,8 @@ class FallbackTest(BridgeCase):
         self.assertEqual(out["first"], {"ok": {"n": 1}})
         self.assertEqual(out["later"], [{"ok": {"n": i}} for i in range(5)])
         self.assertEqual(out["refused"], {"err": "plugin tray not found"})
+        self.assertEqual(out["encoded"], {name: {"ok": expected}
+                                          for name, expected in ENCODING_EXPECTED.items()})
         # One failed fetch, one warning; every later call went by the message interface.
         self.assertEqual(len(out["warnings"]), 1, out["warnings"])
         self.assertIn("message interface", out["warnings"][0])
