@@ -146,47 +146,63 @@ constexpr std::string_view transport_template = R"JS(
   // at most 64 levels deep. The replacer then returns every value as it is,
   // and JSON.stringify without it gives the same text many times faster: the
   // replacer is a function call per value, and an image's pixels are
-  // millions of values. Anything else takes the replacer. The walk's own
-  // stacks have no prototype and no array method is called, so no page
-  // code sees it.
+  // millions of values. Anything else takes the replacer. The walk's stacks
+  // have no prototype and no array method is called, so no page code sees
+  // them; they are kept from call to call.
+  const walkValues = setPrototypeOf([], null);
+  const walkDepths = setPrototypeOf([], null);
+  let walking = false;
   function isPlainData(value) {
-    const values = setPrototypeOf([value], null);
-    const depths = setPrototypeOf([0], null);
+    // Page code that the walk runs (a getter, a proxy) may call the bridge
+    // again: that call takes the replacer rather than share the stacks.
+    if (walking) return false;
+    walking = true;
+    walkValues[0] = value;
+    walkDepths[0] = 0;
     let count = 1;
-    while (count !== 0) {
-      count -= 1;
-      const item = values[count];
-      const depth = depths[count];
-      values[count] = undefined;
-      if (depth > 64 || item.toJSON !== undefined || item[@TO_IPC@] !== undefined) return false;
-      const prototype = getPrototypeOf(item);
-      if (prototype === arrayPrototype && isArray(item)) {
-        for (let i = 0; i < item.length; i++) {
-          const element = item[i];
-          if (element !== null && typeof element === 'object') {
-            values[count] = element;
-            depths[count] = depth + 1;
-            count += 1;
+    try {
+      while (count !== 0) {
+        count -= 1;
+        const item = walkValues[count];
+        const depth = walkDepths[count];
+        walkValues[count] = undefined;
+        if (depth > 64 || item.toJSON !== undefined || item[@TO_IPC@] !== undefined) return false;
+        const prototype = getPrototypeOf(item);
+        if (prototype === arrayPrototype && isArray(item)) {
+          for (let i = 0; i < item.length; i++) {
+            const element = item[i];
+            if (element !== null && typeof element === 'object') {
+              walkValues[count] = element;
+              walkDepths[count] = depth + 1;
+              count += 1;
+            }
           }
-        }
-      } else if (prototype === objectPrototype || prototype === null) {
-        const keys = objectKeys(item);
-        for (let k = 0; k < keys.length; k++) {
-          const field = ownDescriptor(item, keys[k]);
-          // An accessor is left to JSON.stringify alone, so it runs once.
-          if (field === undefined || 'get' in field) return false;
-          const element = field.value;
-          if (element !== null && typeof element === 'object') {
-            values[count] = element;
-            depths[count] = depth + 1;
-            count += 1;
+        } else if (prototype === objectPrototype || prototype === null) {
+          const keys = objectKeys(item);
+          for (let k = 0; k < keys.length; k++) {
+            const field = ownDescriptor(item, keys[k]);
+            // An accessor is left to JSON.stringify alone, so it runs once.
+            if (field === undefined || 'get' in field) return false;
+            const element = field.value;
+            if (element !== null && typeof element === 'object') {
+              walkValues[count] = element;
+              walkDepths[count] = depth + 1;
+              count += 1;
+            }
           }
+        } else {
+          return false;
         }
-      } else {
-        return false;
       }
+      return true;
+    } finally {
+      // Nothing of the payload stays referenced by the stacks.
+      while (count !== 0) {
+        count -= 1;
+        walkValues[count] = undefined;
+      }
+      walking = false;
     }
-    return true;
   }
   // JSON text of a payload, with Maps, byte arrays and serialisable objects
   // converted (see ipcReplacer).
