@@ -34,6 +34,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402
 from harness import Client, Display, SessionBus, TestServer  # noqa: E402
 
+# A command prefix for every program started (see --cpu).
+WRAPPER = []
+
 ISOLATION = [("Cross-Origin-Opener-Policy", "same-origin"),
              ("Cross-Origin-Embedder-Policy", "require-corp")]
 BLOCK_IPC = [("Content-Security-Policy", "connect-src 'self'")]
@@ -251,6 +254,22 @@ def role(command_name):
     return "ui"
 
 
+def group_processes(pgid):
+    """(pid, command name, the /proc stat fields after the name) of every
+    process in process group pgid."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as handle:
+                stat = handle.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[2]) == pgid:
+            yield entry, stat[stat.index("(") + 1:stat.rindex(")")], fields
+
+
 class CpuMeter:
     """Processor time of one program's processes between the page's marks:
     the program itself (ui) and the WebKit processes it started (web, net),
@@ -271,20 +290,9 @@ class CpuMeter:
     def sample(self):
         ticks = os.sysconf("SC_CLK_TCK")
         totals = {"ui": 0.0, "web": 0.0, "net": 0.0}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as handle:
-                    stat = handle.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            fields = stat[stat.rindex(")") + 2:].split()
+        for _pid, name, fields in group_processes(self.pgid):
             # After the name: state, ppid, pgrp, ..., utime (14th field of the
             # line), stime (15th), in clock ticks, all threads included.
-            if int(fields[2]) != self.pgid:
-                continue
             kind = role(name)
             totals[kind] = totals.get(kind, 0.0) + (int(fields[11]) + int(fields[12])) / ticks
         return totals
@@ -360,7 +368,7 @@ def measure(name, executable, args, display, bus, server, meter, timeout):
     # The harness starts whatever harness.APP names, with the given arguments.
     harness.APP = executable
     results = {}
-    with Client(display, bus, args=args) as client:
+    with Client(display, bus, args=args, wrapper=WRAPPER) as client:
         # The client leads its own session, so its process group id is its pid.
         meter.reset(client.process.pid)
         for kind in ("scheme", "fallback"):
@@ -373,7 +381,8 @@ def measure(name, executable, args, display, bus, server, meter, timeout):
                 return results, f"no {kind} figures from the {name} within {timeout}s\n{tail}"
             if item["kind"] == "failed":
                 return results, f"the {name}'s {item.get('page')} page failed: {item.get('error')}"
-            if item.get("program") != name:
+            expected = "bare" if name == "bare" else "client"
+            if item.get("program") != expected:
                 return results, f"expected the {name}, but the page ran in the {item.get('program')}"
             results[kind] = item
         results["cpu"] = meter.results()
@@ -389,7 +398,7 @@ def measure_memory(name, executable, args, display, bus, server, rss_meter, time
     scheme_page = server.pages["/"]
     server.pages["/"] = server.pages["/memory"]
     try:
-        with Client(display, bus, args=args) as client:
+        with Client(display, bus, args=args, wrapper=WRAPPER) as client:
             rss_meter.reset(client.process.pid)
             return wait_for_memory(name, server, rss_meter, timeout)
     finally:
@@ -486,7 +495,7 @@ def measure_parked(options, display, bus, server, rss_meter):
                          f"{options.parked_bodies};</script><script>{PARKED_JS}</script>"
                          f"</body></html>", None, ISOLATION)
     try:
-        with Client(display, bus) as client:
+        with Client(display, bus, wrapper=WRAPPER) as client:
             rss_meter.reset(client.process.pid)
             try:
                 item = server.reports.wait_for(
@@ -770,7 +779,7 @@ def measure_events(options):
             TestServer(options.port, events_pages(options)) as server:
         for number in range(options.rounds):
             server.reports.clear()
-            with Client(display, bus) as client:
+            with Client(display, bus, wrapper=WRAPPER) as client:
                 try:
                     item = server.reports.wait_for(
                         lambda r: isinstance(r, dict) and r.get("kind") in ("events", "failed"),
@@ -912,7 +921,7 @@ def measure_images(options, side):
                     executable, args = programs[name]
                     server.reports.clear()
                     harness.APP = executable
-                    with Client(display, bus, args=args) as client:
+                    with Client(display, bus, args=args, wrapper=WRAPPER) as client:
                         meter.reset(client.process.pid)
                         try:
                             item = server.reports.wait_for(
@@ -933,7 +942,7 @@ def measure_images(options, side):
 
 
 def print_image_table(options, side, client, bare):
-    size = client.get("json_bytes") or bare.get("json_bytes")
+    size = int(client.get("json_bytes") or bare.get("json_bytes") or 0)
     print()
     print(f"Image benchmark: {side}x{side} RGBA ({side * side * 4:,} bytes) "
           f"as an array of numbers, {size:,} bytes of JSON" if size else
@@ -984,19 +993,13 @@ STARTUP_PAGE = ("<!doctype html><html><head><meta charset='utf-8'><title>Start-u
 def tree_memory(pgid):
     """Summed VmRSS and Pss (bytes) of the processes in process group pgid."""
     rss = pss = 0
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for pid, _name, _fields in group_processes(pgid):
         try:
-            with open(f"/proc/{entry}/stat") as handle:
-                stat = handle.read()
-            if int(stat[stat.rindex(")") + 2:].split()[2]) != pgid:
-                continue
-            with open(f"/proc/{entry}/status") as handle:
+            with open(f"/proc/{pid}/status") as handle:
                 for line in handle:
                     if line.startswith("VmRSS:"):
                         rss += int(line.split()[1]) * 1024
-            with open(f"/proc/{entry}/smaps_rollup") as handle:
+            with open(f"/proc/{pid}/smaps_rollup") as handle:
                 for line in handle:
                     if line.startswith("Pss:"):
                         pss += int(line.split()[1]) * 1024
@@ -1034,7 +1037,7 @@ def measure_startup(options):
                     harness.APP = executable
                     with condition:
                         loaded.clear()
-                    client = Client(display, bus, args=args)
+                    client = Client(display, bus, args=args, wrapper=WRAPPER)
                     try:
                         started = time.monotonic()
                         client.start()
@@ -1119,6 +1122,14 @@ def main():
                         help="comma-separated parts to measure, of " + ", ".join(SECTIONS))
     parser.add_argument("--startup-rounds", type=int, default=10,
                         help="starts of each program for the start-up and idle-memory figures")
+    parser.add_argument("--baseline-app", default=None,
+                        help="another build of the client (an earlier commit, say) that takes "
+                             "its turn in the same alternated rounds of the call figures, so "
+                             "before and after are measured in one run")
+    parser.add_argument("--cpu", type=int, default=None,
+                        help="run both programs, and the WebKit processes they start, on this "
+                             "one processor (taskset): sequential round trips then no longer "
+                             "depend on whether the two processes share a processor")
     parser.add_argument("--idle-seconds", type=float, default=3.0,
                         help="seconds after the page loaded before the idle memory is read")
     parser.add_argument("--parked-bodies", type=int, default=1000,
@@ -1129,6 +1140,8 @@ def main():
     parser.add_argument("--image-sides", type=lambda text: [int(x) for x in text.split(",")],
                         default=[512, 1620], help="sides of the square images, comma-separated")
     options = parser.parse_args()
+    if options.cpu is not None:
+        WRAPPER[:] = ["taskset", "-c", str(options.cpu)]
     unknown = [name for name in options.sections if name not in SECTIONS]
     if unknown:
         parser.error(f"unknown section(s) {', '.join(unknown)}; choose from {', '.join(SECTIONS)}")
@@ -1150,7 +1163,9 @@ def main():
         sections.discard("parked")
     if options.image_runs <= 0:
         sections.discard("images")
-    rounds = {"client": [], "bare": []}
+    if options.baseline_app:
+        programs["baseline"] = (options.baseline_app, [])
+    rounds = {name: [] for name in programs}
     problems = []
     load = os.getloadavg()[0]
     meter = CpuMeter()
@@ -1163,8 +1178,10 @@ def main():
             TestServer(options.port, pages(options, meter, rss_meter)) as server:
         for number in range(options.rounds if "calls" in sections else 0):
             # Alternating order (client first, then bare first, ...) spreads
-            # slow drifts of the machine over both programs.
-            order = ("client", "bare") if number % 2 == 0 else ("bare", "client")
+            # slow drifts of the machine over both programs; a baseline
+            # client takes its turn in the rotation.
+            names = list(programs)
+            order = names[number % len(names):] + names[:number % len(names)]
             for name in order:
                 executable, args = programs[name]
                 results, problem = measure(name, executable, args, display, bus, server,
@@ -1190,6 +1207,11 @@ def main():
     if "calls" in sections:
         print_table(options, load, client, bare)
         measured = measured or bool(client or bare)
+        if options.baseline_app:
+            print()
+            print(f"The same run, the baseline client ({options.baseline_app}) against the bare "
+                  f"program:")
+            print_table(options, load, combine(rounds["baseline"]) or {}, bare)
     if "events" in sections:
         events, event_problems = measure_events(options)
         print_events(options, events)

@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""A long fuzzing campaign that can stop and go on later.
+
+Runs the libFuzzer targets of build-fuzz/ (built as scripts/run-fuzzers.sh
+builds them) in chunks until each has GOAL executions in all, two targets at
+a time by default, each at the lowest CPU priority. Every chunk starts from
+the target's grown corpus (build-fuzz/work/TARGET/ and the seed corpus) and is
+recorded in build-fuzz/campaign/ledger.json when it ends: executions, exit
+status, any new finding and its log. Stopping the script (Ctrl-C, or the file
+build-fuzz/campaign/STOP) ends the running chunks early; libFuzzer still
+prints their executions, which count. Running it again goes on from the
+ledger.
+
+    scripts/fuzz-campaign.py [--goal N] [--chunk N] [--workers N] [--table]
+
+A finding (a crash, a sanitizer report, a time-out, running out of memory)
+leaves its input in build-fuzz/findings/TARGET/ and its chunk's log beside
+the ledger; the target's later chunks go on, and the script exits non-zero.
+--table prints the ledger's totals and runs nothing.
+"""
+
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build-fuzz")
+CAMPAIGN = os.path.join(BUILD, "campaign")
+LEDGER = os.path.join(CAMPAIGN, "ledger.json")
+STOP = os.path.join(CAMPAIGN, "STOP")
+
+
+def targets():
+    names = []
+    for entry in sorted(os.listdir(os.path.join(ROOT, "tests", "fuzz"))):
+        if entry.startswith("fuzz_") and entry.endswith(".cpp"):
+            names.append(entry[len("fuzz_"):-len(".cpp")])
+    return names
+
+
+class Ledger:
+    def __init__(self):
+        self.lock = threading.Lock()
+
+    def load(self):
+        try:
+            with open(LEDGER) as handle:
+                return json.load(handle)
+        except FileNotFoundError:
+            return {}
+
+    def add(self, target, chunk):
+        with self.lock:
+            ledger = self.load()
+            ledger.setdefault(target, []).append(chunk)
+            temporary = LEDGER + ".tmp"
+            with open(temporary, "w") as handle:
+                json.dump(ledger, handle, indent=1)
+            os.replace(temporary, LEDGER)
+
+    def executions(self, target):
+        return sum(chunk["runs"] for chunk in self.load().get(target, []))
+
+
+def run_chunk(target, runs, processes):
+    """One libFuzzer run of `runs` executions; returns its ledger entry."""
+    binary = os.path.join(BUILD, "tests", "fuzz", f"halvenor_fuzz_{target}")
+    work = os.path.join(BUILD, "work", target)
+    findings = os.path.join(BUILD, "findings", target)
+    os.makedirs(work, exist_ok=True)
+    os.makedirs(findings, exist_ok=True)
+    log = os.path.join(CAMPAIGN, f"{target}.{time.strftime('%Y%m%d-%H%M%S')}.log")
+    before = set(os.listdir(findings))
+    env = dict(os.environ,
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"),
+               UBSAN_OPTIONS=os.environ.get("UBSAN_OPTIONS",
+                                            "print_stacktrace=1:halt_on_error=1"))
+    started = time.time()
+    with open(log, "w") as out:
+        process = subprocess.Popen(
+            ["nice", "-n", "19", binary, f"-runs={runs}", "-timeout=10", "-rss_limit_mb=2048",
+             "-print_final_stats=1", f"-artifact_prefix={findings}/", work,
+             os.path.join(ROOT, "tests", "fuzz", "corpus", target)],
+            stdout=out, stderr=out, cwd=ROOT, env=env)
+        processes.add(process)
+        status = process.wait()
+        processes.discard(process)
+    with open(log, errors="replace") as handle:
+        text = handle.read()
+    executed = 0
+    for line in text.splitlines():
+        if line.startswith("stat::number_of_executed_units:"):
+            executed = int(line.rsplit(":", 1)[1])
+    interrupted = "libFuzzer: run interrupted" in text
+    new = sorted(set(os.listdir(findings)) - before)
+    return {"runs": executed, "exit": status, "interrupted": interrupted, "findings": new,
+            "finding": bool(new) or (status != 0 and not interrupted),
+            "seconds": round(time.time() - started),
+            "ended": time.strftime("%Y-%m-%d %H:%M:%S"), "log": os.path.relpath(log, ROOT)}
+
+
+def print_table(ledger, names, goal):
+    data = ledger.load()
+    print(f"{'target':16} {'executions':>12} {'goal':>12} {'chunks':>7} {'findings':>9} "
+          f"{'seconds':>8}")
+    total = 0
+    for name in names:
+        chunks = data.get(name, [])
+        runs = sum(chunk["runs"] for chunk in chunks)
+        total += runs
+        print(f"{name:16} {runs:>12,} {goal:>12,} {len(chunks):>7} "
+              f"{sum(1 for chunk in chunks if chunk['finding']):>9} "
+              f"{sum(chunk['seconds'] for chunk in chunks):>8}")
+    print(f"{'all':16} {total:>12,}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--goal", type=int, default=10_000_000,
+                        help="executions per target in all")
+    parser.add_argument("--chunk", type=int, default=2_000_000,
+                        help="executions per libFuzzer run at most")
+    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1,
+                        help="targets fuzzed at once")
+    parser.add_argument("--table", action="store_true", help="print the ledger and stop")
+    parser.add_argument("names", nargs="*", help="targets (default: all)")
+    options = parser.parse_args()
+
+    names = options.names or targets()
+    os.makedirs(CAMPAIGN, exist_ok=True)
+    ledger = Ledger()
+    if options.table:
+        print_table(ledger, names, options.goal)
+        return 0
+
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                    "-DCMAKE_CXX_COMPILER=clang++", "-DHALVENOR_FUZZ=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, f"-j{os.cpu_count() or 1}"], check=True,
+                   stdout=subprocess.DEVNULL)
+    if os.path.exists(STOP):
+        os.remove(STOP)
+
+    busy = set()
+    processes = set()
+    choose = threading.Lock()
+    found = threading.Event()
+    stopping = threading.Event()
+
+    def stop(*_):
+        stopping.set()
+        for process in list(processes):
+            process.send_signal(signal.SIGINT)
+
+    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGTERM, stop)
+
+    def next_target():
+        with choose:
+            open_targets = [name for name in names
+                            if name not in busy and ledger.executions(name) < options.goal]
+            if not open_targets:
+                return None, 0
+            name = min(open_targets, key=ledger.executions)
+            busy.add(name)
+            return name, min(options.chunk, options.goal - ledger.executions(name))
+
+    def worker():
+        while not stopping.is_set() and not os.path.exists(STOP):
+            name, runs = next_target()
+            if name is None:
+                return
+            chunk = run_chunk(name, runs, processes)
+            ledger.add(name, chunk)
+            with choose:
+                busy.discard(name)
+            if chunk["finding"]:
+                found.set()
+            print(f"{name}: {chunk['runs']:,} executions, exit {chunk['exit']}, findings "
+                  f"{chunk['findings'] or 'none'}; {ledger.executions(name):,} in all",
+                  flush=True)
+
+    def watch_stop_file():
+        while not stopping.is_set():
+            if os.path.exists(STOP):
+                stop()
+                return
+            time.sleep(1)
+
+    threading.Thread(target=watch_stop_file, daemon=True).start()
+    workers = [threading.Thread(target=worker) for _ in range(max(1, options.workers))]
+    for thread in workers:
+        thread.start()
+    for thread in workers:
+        thread.join()
+    stopping.set()
+    print_table(ledger, names, options.goal)
+    return 1 if found.is_set() else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
