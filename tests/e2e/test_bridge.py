@@ -4,13 +4,10 @@ of other origins, and the local asset scheme."""
 
 import json
 import os
-import shutil
-import tempfile
 import time
 import unittest
 
-from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer, frontend_port,
-                     require_app)
+from harness import REPORT_SCRIPT, Client, frontend_port, open_environment, require_app
 
 # Runs before anything else on the page: the bridge must already be there.
 FIRST_LINE = """<script>
@@ -88,16 +85,7 @@ class BridgeCase(unittest.TestCase):
 
     def setUp(self):
         require_app(self)
-        self.display = Display(window_manager=False).__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.server = TestServer(frontend_port(), self.pages).__enter__()
-        self.addCleanup(self.server.__exit__, None, None, None)
-        self.remote = TestServer(frontend_port() + 1, self.remote_pages).__enter__()
-        self.addCleanup(self.remote.__exit__, None, None, None)
-        self.bus = SessionBus().__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
-        self.home = tempfile.mkdtemp(prefix="halvenor-e2e-home-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+        open_environment(self, self.pages, self.remote_pages)
         self.key_file = os.path.join(self.home, "invoke-key")
         self.client = Client(self.display, self.bus, home=self.home,
                              env={"HALVENOR_TEST_INVOKE_KEY_FILE": self.key_file}).start()

@@ -8,16 +8,14 @@ with a clear text, and a killed web process leaves a usable client."""
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer, frontend_port,
-                     require_app, wait_until)
+from harness import (REPORT_SCRIPT, Client, frontend_port, open_environment, require_app,
+                     wait_until)
 from test_bridge import CSP, HOOKS, KEY_MISMATCH
 
 GRANTS_TOOL = os.environ.get("HALVENOR_E2E_GRANTS_TOOL", "")
@@ -70,16 +68,7 @@ class HardeningCase(unittest.TestCase):
 
     def setUp(self):
         require_app(self)
-        self.display = Display(window_manager=self.window_manager).__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.server = TestServer(frontend_port(), self.pages).__enter__()
-        self.addCleanup(self.server.__exit__, None, None, None)
-        self.remote = TestServer(REMOTE_PORT, self.remote_pages).__enter__()
-        self.addCleanup(self.remote.__exit__, None, None, None)
-        self.bus = SessionBus().__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
-        self.home = tempfile.mkdtemp(prefix="halvenor-e2e-home-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+        open_environment(self, self.pages, self.remote_pages, self.window_manager)
         self.key_file = os.path.join(self.home, "invoke-key")
         self.client = Client(self.display, self.bus, home=self.home,
                              env={"HALVENOR_TEST_INVOKE_KEY_FILE": self.key_file}).start()

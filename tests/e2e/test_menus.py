@@ -3,14 +3,11 @@ menu swapped with "Navigate" and back in the real menu bar, clicks reaching
 page channels, context menus, and the predefined items that act on the page
 and the window."""
 
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer, frontend_port,
-                     require_app, wait_until)
+from harness import REPORT_SCRIPT, Client, open_environment, require_app, wait_until
 
 MENU_X, MENU_Y = 15, 12  # the first menu-bar entry, in window coordinates
 BUTTON_AT = (200, 280)   # the page's button, below the menu bar
@@ -61,14 +58,7 @@ class MenuCase(unittest.TestCase):
 
     def setUp(self):
         require_app(self)
-        self.display = Display(window_manager=True).__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.server = TestServer(frontend_port(), self.pages).__enter__()
-        self.addCleanup(self.server.__exit__, None, None, None)
-        self.bus = SessionBus().__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
-        self.home = tempfile.mkdtemp(prefix="halvenor-e2e-home-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+        open_environment(self, self.pages, window_manager=True)
         self.client = Client(self.display, self.bus, home=self.home).start()
         self.addCleanup(self.client.stop)
         self.window = self.client.window_id()

@@ -2,15 +2,12 @@
 requests, window.close() and the mouse side buttons, in the real client."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from harness import (HERE, Client, Display, REPORT_SCRIPT, SessionBus, TestServer, frontend_port,
-                     require_app, wait_until)
+from harness import HERE, REPORT_SCRIPT, Client, open_environment, require_app, wait_until
 
 DATA_DIR = "com.halvenor.mobility"
 MENU_X, MENU_Y = 30, 12  # the "Navigate" entry, in window coordinates
@@ -36,14 +33,7 @@ class WebviewCase(unittest.TestCase):
 
     def setUp(self):
         require_app(self)
-        self.display = Display(window_manager=True).__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.server = TestServer(frontend_port(), self.pages).__enter__()
-        self.addCleanup(self.server.__exit__, None, None, None)
-        self.bus = SessionBus().__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
-        self.home = tempfile.mkdtemp(prefix="halvenor-e2e-home-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+        open_environment(self, self.pages, window_manager=True)
 
     def client(self, **kwargs):
         client = Client(self.display, self.bus, home=self.home, **kwargs).start()
