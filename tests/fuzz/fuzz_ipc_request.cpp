@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acl/reserved_names.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/request.hpp"
 #include "fuzz_router.hpp"
 
@@ -41,8 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int answers = 0;
     const bool preflight = request.method == "OPTIONS";
     // The echo family's raw command answers with unchecked text on purpose;
-    // everything else this client answers with is JSON.
-    const bool raw = bridge::command_from_url(request.url) == "plugin:fuzz|raw";
+    // everything else this client answers with is JSON. The command is
+    // picked as the router picks it ("plugin:fuzz|raw|x" is raw too).
+    const bridge::CommandTarget target =
+        bridge::split_command(bridge::command_from_url(request.url));
+    const bool raw =
+        target.is_plugin && target.family == fuzz::echo_family && target.command == "raw";
     router.endpoint().handle_scheme_request(
         "main", std::move(request), [&answers, preflight, raw](bridge::HttpResponse response) {
             ++answers;
