@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "bridge/json_text.hpp"
+
 namespace halvenor::bridge {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -44,12 +46,9 @@ struct CallReply {
     nlohmann::json failure;   // failure value
     bool serialized = false;  // json_text came from the JSON writer, so it is JSON
 
-    // Strings that are not valid UTF-8 (a path from the environment, say)
-    // are written with replacement characters: JSON cannot carry them, and
-    // the writer would otherwise throw.
+    // Text that is not valid UTF-8 is written with replacement characters.
     static CallReply ok(const nlohmann::json& value) {
-        CallReply reply =
-            ok_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        CallReply reply = ok_json(safe_dump(value));
         reply.serialized = true;
         return reply;
     }

@@ -4,6 +4,7 @@
 
 #include "acl/reserved_names.hpp"
 #include "bridge/geometry.hpp"
+#include "bridge/json_text.hpp"
 #include "bridge/text.hpp"
 
 namespace halvenor::bridge {
@@ -35,10 +36,6 @@ std::string_view kind_name(EventTarget::Kind kind) {
     return kind_any;
 }
 
-std::string js_string(std::string_view text) {
-    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string missing_field(std::string_view field) {
     return "missing field `" + std::string(field) + "`";
 }
@@ -62,10 +59,6 @@ std::string unknown_kind_error(std::string_view kind) {
 ordered_json physical_size(const WindowEvent& event, int scale_factor) {
     return ordered_json{{"width", physical_length(event.width, scale_factor)},
                         {"height", physical_length(event.height, scale_factor)}};
-}
-
-std::string dump(const ordered_json& value) {
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 // Drag positions are GTK's own numbers, written as floating-point JSON.
@@ -221,7 +214,7 @@ std::size_t ListenerRegistry::count(std::string_view webview_label) const {
 
 std::string payload_text(const json* payload) {
     if (!payload) return "null";
-    return payload->dump(-1, ' ', false, json::error_handler_t::replace);
+    return safe_dump(*payload);
 }
 
 std::string registration_script(std::string_view target_json, std::string_view event, EventId id,
@@ -377,10 +370,10 @@ WindowEmission window_emission(const WindowEvent& event, bool webview_window) {
     switch (event.kind) {
         case Kind::resized:
             return {shell_event_name(suffix::resize),
-                    dump(physical_size(event, event.scale_factor))};
+                    safe_dump(physical_size(event, event.scale_factor))};
         case Kind::moved:
             return {shell_event_name(suffix::move),
-                    dump(ordered_json{{"x", physical_coordinate(event.x, event.scale_factor)},
+                    safe_dump(ordered_json{{"x", physical_coordinate(event.x, event.scale_factor)},
                                       {"y", physical_coordinate(event.y, event.scale_factor)}})};
         case Kind::close_requested:
             return {shell_event_name(suffix::close_requested), null};
@@ -390,7 +383,7 @@ WindowEmission window_emission(const WindowEvent& event, bool webview_window) {
             return {shell_event_name(event.focused ? suffix::focus : suffix::blur), null};
         case Kind::scale_factor_changed:
             return {shell_event_name(suffix::scale_change),
-                    dump(ordered_json{
+                    safe_dump(ordered_json{
                         {"scaleFactor", static_cast<double>(std::max(1, event.scale_factor))},
                         {"size", physical_size(event, event.scale_factor)}})};
         case Kind::theme_changed:
@@ -405,16 +398,16 @@ WindowEmission window_emission(const WindowEvent& event, bool webview_window) {
         case DragKind::enter:
             emission.name = shell_event_name(suffix::drag_enter);
             emission.payload_json =
-                dump(ordered_json{{"paths", event.paths}, {"position", drag_position(event)}});
+                safe_dump(ordered_json{{"paths", event.paths}, {"position", drag_position(event)}});
             break;
         case DragKind::over:
             emission.name = shell_event_name(suffix::drag_over);
-            emission.payload_json = dump(ordered_json{{"position", drag_position(event)}});
+            emission.payload_json = safe_dump(ordered_json{{"position", drag_position(event)}});
             break;
         case DragKind::drop:
             emission.name = shell_event_name(suffix::drag_drop);
             emission.payload_json =
-                dump(ordered_json{{"paths", event.paths}, {"position", drag_position(event)}});
+                safe_dump(ordered_json{{"paths", event.paths}, {"position", drag_position(event)}});
             break;
         case DragKind::leave:
             emission.name = shell_event_name(suffix::drag_leave);

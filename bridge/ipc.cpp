@@ -1,6 +1,7 @@
 #include "bridge/ipc.hpp"
 
 #include "acl/reserved_names.hpp"
+#include "bridge/json_text.hpp"
 #include "bridge/request.hpp"
 #include "bridge/scripts.hpp"
 
@@ -16,13 +17,6 @@ HttpResponse with_access_headers(HttpResponse response) {
 }
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// Failure values can carry text that is not valid UTF-8 (a JSON reader's
-// message quotes the bytes it stopped at): written with replacement
-// characters rather than throwing.
-std::string safe_dump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 

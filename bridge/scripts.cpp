@@ -3,18 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "acl/reserved_names.hpp"
+#include "bridge/json_text.hpp"
 
 namespace halvenor::bridge {
 namespace {
 
 using nlohmann::json;
-
-// A JSON string literal. Text that is not valid UTF-8 (a JSON reader's
-// message quotes the bytes it stopped at) is written with replacement
-// characters rather than failing.
-std::string js_string(std::string_view text) {
-    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 using Values = std::initializer_list<std::pair<std::string_view, std::string>>;
 

@@ -7,10 +7,13 @@
 
 #include "acl/reserved_names.hpp"
 #include "bridge/args.hpp"
+#include "bridge/json_text.hpp"
 #include "commands/window_values.hpp"
 
 namespace halvenor::commands {
 namespace {
+
+using bridge::js_string;
 
 using bridge::Call;
 using bridge::CallReply;
@@ -251,10 +254,6 @@ document.addEventListener('mousedown', function (event) {
   then(invoke(event.detail === 2 ? maximizeCommand : dragCommand), ignore, ignore);
 });
 )JS";
-
-std::string js_string(std::string_view text) {
-    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 }  // namespace
 

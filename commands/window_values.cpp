@@ -4,6 +4,7 @@
 
 #include "bridge/args.hpp"
 #include "bridge/geometry.hpp"
+#include "bridge/json_text.hpp"
 #include "bridge/task_pool.hpp"
 
 namespace halvenor::commands {
@@ -30,8 +31,7 @@ ordered_json position_json(const Rect& rect, int scale_factor) {
 bridge::CallReply json_reply(const ordered_json& value) {
     // Titles and model names come from GTK as UTF-8; should one ever not be,
     // it is written with replacement characters rather than failing.
-    bridge::CallReply reply = bridge::CallReply::ok_json(
-        value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    bridge::CallReply reply = bridge::CallReply::ok_json(bridge::safe_dump(value));
     reply.serialized = true;
     return reply;
 }

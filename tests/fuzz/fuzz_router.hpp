@@ -70,8 +70,7 @@ class EchoFamily final : public bridge::CommandFamily {
                 const auto& bytes = std::get<bridge::Bytes>(call.request.body);
                 text.assign(bytes.begin(), bytes.end());
             } else {
-                text = std::get<nlohmann::json>(call.request.body)
-                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                text = bridge::safe_dump(std::get<nlohmann::json>(call.request.body));
             }
             call.responder.respond(bridge::CallReply::ok_json(std::move(text)));
         });
