@@ -16,6 +16,11 @@ ledger.
 A finding (a crash, a sanitizer report, a time-out, running out of memory)
 leaves its input in build-fuzz/findings/TARGET/ and its chunk's log beside
 the ledger; the target's later chunks go on, and the script exits non-zero.
+libFuzzer's time-out is wall-clock time, so a fuzzer at the lowest priority
+on a busy machine can report one for a fast input: each time-out input is run
+again alone, and one that then finishes within the limit is recorded as not
+reproduced (its input moves to build-fuzz/findings/unreproduced/) rather than
+as a finding.
 --table prints the ledger's totals and runs nothing.
 """
 
@@ -63,8 +68,35 @@ class Ledger:
                 json.dump(ledger, handle, indent=1)
             os.replace(temporary, LEDGER)
 
-    def executions(self, target):
-        return sum(chunk["runs"] for chunk in self.load().get(target, []))
+    def executions(self, target, data=None):
+        data = self.load() if data is None else data
+        return sum(chunk["runs"] for chunk in data.get(target, []))
+
+
+def replay_timeouts(binary, findings, new, env):
+    """Runs each time-out input of `new` alone with the campaign's limit.
+    Returns the replays, and True when every new input was a time-out that
+    finished in time."""
+    replays = []
+    for name in new:
+        if not name.startswith("timeout-"):
+            continue
+        path = os.path.join(findings, name)
+        started = time.time()
+        status = subprocess.run([binary, "-timeout=10", "-rss_limit_mb=2048", path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                cwd=ROOT, env=env).returncode
+        replays.append({"input": name, "exit": status,
+                        "seconds": round(time.time() - started, 2)})
+    unreproduced = bool(new) and len(replays) == len(new) and all(
+        replay["exit"] == 0 for replay in replays)
+    if unreproduced:
+        target = os.path.basename(findings)
+        moved = os.path.join(os.path.dirname(findings), "unreproduced")
+        os.makedirs(moved, exist_ok=True)
+        for name in new:
+            os.replace(os.path.join(findings, name), os.path.join(moved, f"{target}-{name}"))
+    return replays, unreproduced
 
 
 def run_chunk(target, runs, processes):
@@ -98,10 +130,17 @@ def run_chunk(target, runs, processes):
             executed = int(line.rsplit(":", 1)[1])
     interrupted = "libFuzzer: run interrupted" in text
     new = sorted(set(os.listdir(findings)) - before)
-    return {"runs": executed, "exit": status, "interrupted": interrupted, "findings": new,
-            "finding": bool(new) or (status != 0 and not interrupted),
-            "seconds": round(time.time() - started),
-            "ended": time.strftime("%Y-%m-%d %H:%M:%S"), "log": os.path.relpath(log, ROOT)}
+    seconds = round(time.time() - started)
+    replays, unreproduced = replay_timeouts(binary, findings, new, env)
+    entry = {"runs": executed, "exit": status, "interrupted": interrupted, "findings": new,
+             "finding": not unreproduced and (bool(new) or (status != 0 and not interrupted)),
+             "seconds": seconds,
+             "ended": time.strftime("%Y-%m-%d %H:%M:%S"), "log": os.path.relpath(log, ROOT)}
+    if replays:
+        entry["replays"] = replays
+    if unreproduced:
+        entry["note"] = "time-out not reproduced: the input finished in time when run alone"
+    return entry
 
 
 def print_table(ledger, names, goal):
@@ -162,13 +201,15 @@ def main():
 
     def next_target():
         with choose:
+            data = ledger.load()
+            done = {name: ledger.executions(name, data) for name in names}
             open_targets = [name for name in names
-                            if name not in busy and ledger.executions(name) < options.goal]
+                            if name not in busy and done[name] < options.goal]
             if not open_targets:
                 return None, 0
-            name = min(open_targets, key=ledger.executions)
+            name = min(open_targets, key=done.get)
             busy.add(name)
-            return name, min(options.chunk, options.goal - ledger.executions(name))
+            return name, min(options.chunk, options.goal - done[name])
 
     def worker():
         while not stopping.is_set() and not os.path.exists(STOP):
