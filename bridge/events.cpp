@@ -372,9 +372,10 @@ WindowEmission window_emission(const WindowEvent& event, bool webview_window) {
             return {shell_event_name(suffix::resize),
                     safe_dump(physical_size(event, event.scale_factor))};
         case Kind::moved:
-            return {shell_event_name(suffix::move),
-                    safe_dump(ordered_json{{"x", physical_coordinate(event.x, event.scale_factor)},
-                                      {"y", physical_coordinate(event.y, event.scale_factor)}})};
+            return {
+                shell_event_name(suffix::move),
+                safe_dump(ordered_json{{"x", physical_coordinate(event.x, event.scale_factor)},
+                                       {"y", physical_coordinate(event.y, event.scale_factor)}})};
         case Kind::close_requested:
             return {shell_event_name(suffix::close_requested), null};
         case Kind::destroyed:
