@@ -15,6 +15,7 @@
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "commands/event_family.hpp"
+#include "family_call.hpp"
 
 namespace halvenor::bridge {
 namespace {
@@ -420,25 +421,12 @@ struct FamilyFixture : ::testing::Test {
     // Runs one command from the "main" web view; the reply, as the page sees
     // it: {"ok": value} or {"err": text}.
     json call(std::string_view command, json body) {
-        auto promise = std::make_shared<std::promise<json>>();
-        auto future = promise->get_future();
-        CallRequest request;
-        request.body = std::move(body);
-        Call call_value{std::string(command),
-                        std::move(request),
-                        CallerInfo{"main", "main", ""},
-                        {},
-                        Responder([promise](CallReply reply) {
-                            promise->set_value(reply.is_failure()
-                                                   ? json{{"err", reply.failure}}
-                                                   : json{{"ok", json::parse(reply.json_text)}});
-                        })};
-        const Handler* handler = family->find(command);
-        EXPECT_NE(handler, nullptr) << command;
-        if (!handler) return nullptr;
-        (*handler)(std::move(call_value), context);
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        return future.get();
+        const auto reply =
+            halvenor::testing::call_family(*family, context, command, std::move(body));
+        EXPECT_TRUE(reply) << command << ": not handled, or no reply";
+        if (!reply) return nullptr;
+        return reply->is_failure() ? json{{"err", reply->failure}}
+                                   : json{{"ok", json::parse(reply->json_text)}};
     }
 
     // The window manager asks to close the main window: whether the close

@@ -2,10 +2,14 @@
 // Calls one family's handlers directly, as the router would after
 // authorization, and returns the reply.
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "bridge/family.hpp"
 #include "bridge/state_registry.hpp"
@@ -17,8 +21,36 @@ struct NullScriptSink : bridge::ScriptSink {
     bool evaluate(std::string_view, std::string) override { return true; }
 };
 
+// Runs `command` of the family with this body for the caller and waits for
+// the reply, which some commands send from the task pool. nullopt when the
+// family does not handle the command or no reply came within ten seconds.
+inline std::optional<bridge::CallReply> call_family(
+    bridge::CommandFamily& family, bridge::FamilyContext& context, std::string_view command,
+    std::variant<nlohmann::json, bridge::Bytes> body = nlohmann::json::object(),
+    bridge::CallerInfo caller = {"main", "main", ""}) {
+    const bridge::Handler* handler = family.find(command);
+    if (!handler) return std::nullopt;
+    auto promise = std::make_shared<std::promise<bridge::CallReply>>();
+    auto answered = promise->get_future();
+    bridge::CallRequest request;
+    request.command = "plugin:" + std::string(family.name()) + "|" + std::string(command);
+    request.body = std::move(body);
+    (*handler)(bridge::Call{std::string(command),
+                            std::move(request),
+                            std::move(caller),
+                            {},
+                            bridge::Responder([promise](bridge::CallReply reply) {
+                                promise->set_value(std::move(reply));
+                            })},
+               context);
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return answered.get();
+}
+
 class FamilyCaller {
-public:
+  public:
     explicit FamilyCaller(bridge::CommandFamily& family) : m_family(family) {}
 
     // The reply of `command` with this body from the given web view and
@@ -28,20 +60,8 @@ public:
                                           nlohmann::json body = nlohmann::json::object(),
                                           std::string webview = "main",
                                           std::string window = "main") {
-        const bridge::Handler* handler = m_family.find(command);
-        if (!handler) return std::nullopt;
-        std::optional<bridge::CallReply> reply;
-        bridge::CallRequest request;
-        request.command = "plugin:" + std::string(m_family.name()) + "|" + std::string(command);
-        request.body = std::move(body);
-        bridge::Call call{
-            std::string(command),
-            std::move(request),
-            bridge::CallerInfo{std::move(webview), std::move(window), ""},
-            {},
-            bridge::Responder([&reply](bridge::CallReply answer) { reply = std::move(answer); })};
-        (*handler)(std::move(call), m_context);
-        return reply;
+        return call_family(m_family, m_context, command, std::move(body),
+                           bridge::CallerInfo{std::move(webview), std::move(window), ""});
     }
 
     // The success value as JSON ("<failure: TEXT>" for a failure).
@@ -64,7 +84,7 @@ public:
 
     StateRegistry& state() { return m_state; }
 
-private:
+  private:
     bridge::CommandFamily& m_family;
     StateRegistry m_state;
     bridge::TaskPool m_tasks;

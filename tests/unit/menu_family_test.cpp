@@ -11,6 +11,7 @@
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "commands/menu_items.hpp"
+#include "family_call.hpp"
 
 namespace halvenor::commands {
 namespace {
@@ -186,22 +187,8 @@ class MenuFamilyTest : public ::testing::Test {
 
     // The reply, waited for: some commands answer from the task pool.
     bridge::CallReply call(std::string_view command, json body) {
-        const bridge::Handler* handler = m_family->find(command);
-        if (!handler) return bridge::CallReply::fail("<not handled>");
-        auto promise = std::make_shared<std::promise<bridge::CallReply>>();
-        auto answered = promise->get_future();
-        bridge::CallRequest request;
-        request.command = "plugin:menu|" + std::string(command);
-        request.body = std::move(body);
-        (*handler)(bridge::Call{std::string(command),
-                                std::move(request),
-                                bridge::CallerInfo{"main", "main", ""},
-                                {},
-                                bridge::Responder([promise](bridge::CallReply reply) {
-                                    promise->set_value(std::move(reply));
-                                })},
-                   m_context);
-        return answered.get();
+        auto reply = halvenor::testing::call_family(*m_family, m_context, command, std::move(body));
+        return reply ? std::move(*reply) : bridge::CallReply::fail("<not handled, or no reply>");
     }
 
     json value(std::string_view command, json body) {

@@ -17,6 +17,7 @@
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "commands/webview_family.hpp"
+#include "family_call.hpp"
 
 namespace halvenor::commands {
 namespace {
@@ -174,24 +175,11 @@ struct WindowFamilies : ::testing::Test {
     // {"err": failure value}.
     json call(bridge::CommandFamily& family, std::string_view command,
               std::variant<json, bridge::Bytes> body = json::object()) {
-        auto promise = std::make_shared<std::promise<json>>();
-        auto future = promise->get_future();
-        CallRequest request;
-        request.body = std::move(body);
-        Call call_value{std::string(command),
-                        std::move(request),
-                        CallerInfo{"view", "win", ""},
-                        {},
-                        bridge::Responder([promise](CallReply reply) {
-                            promise->set_value(reply.is_failure() ? json{{"err", reply.failure}}
-                                                                  : json{{"ok", reply.json_text}});
-                        })};
-        const bridge::Handler* handler = family.find(command);
-        EXPECT_NE(handler, nullptr) << command;
-        if (!handler) return nullptr;
-        (*handler)(std::move(call_value), context);
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        return future.get();
+        const auto reply = halvenor::testing::call_family(family, context, command, std::move(body),
+                                                          CallerInfo{"view", "win", ""});
+        EXPECT_TRUE(reply) << command << ": not handled, or no reply";
+        if (!reply) return nullptr;
+        return reply->is_failure() ? json{{"err", reply->failure}} : json{{"ok", reply->json_text}};
     }
     json window(std::string_view command, json body = json::object()) {
         return call(*window_family, command, std::move(body));
