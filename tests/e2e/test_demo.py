@@ -223,8 +223,14 @@ class DemoTest(unittest.TestCase):
 
     def test_ride_menu_streams_updates_and_navigate_comes_back(self):
         state = self.state()
-        self.assertEqual((state["menu-owner"], state["menu-entries"]),
-                         ("Navigate (the client’s own)", "Navigate"))
+        self.assertEqual(state["menu-owner"], "Navigate (the client’s own)")
+        # The page names the client's own menu without reading it; that the
+        # menu bar holds it is shown by its Reload, chosen in the native menu.
+        self.driver.script("window.demoTestMark = true;")
+        self.choose(NAVIGATE_X, RELOAD, 3)
+        state = self.state(lambda state: not state["marked"] and state["ready"],
+                           "the reload from the client's own menu")
+        self.assertEqual(state["menu-owner"], "Navigate (the client’s own)")
         self.driver.click("#request-ride")
         state = self.state(lambda state: state["trip-state"] == "Live", "the trip")
         self.assertEqual((state["menu-owner"], state["menu-entries"], state["trip-updates"]),

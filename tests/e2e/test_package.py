@@ -20,7 +20,7 @@ import tempfile
 import unittest
 
 import harness
-from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer, WINDOW_CLASS,
+from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer,
                      frontend_port, require_app, wait_until)
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(harness.HERE))
@@ -180,7 +180,6 @@ class PackageTest(unittest.TestCase):
         window = client.window_id(timeout=60)
         wm_class = re.findall(r'"([^"]*)"', client.xprop(window, "WM_CLASS"))
         self.assertEqual(wm_class, [APP_ID, APP_ID[0].upper() + APP_ID[1:]])
-        self.assertEqual(wm_class[0], WINDOW_CLASS)
         self.assertEqual(section["StartupWMClass"], wm_class[0])
         self.assertEqual(os.path.basename(desktop), wm_class[0] + ".desktop")
         self.assertEqual(section["Icon"], APP_ID)
