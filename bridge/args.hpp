@@ -39,6 +39,18 @@ Expected<const nlohmann::json*, std::string> optional_arg_ref(std::string_view c
                                                               const CallRequest& request,
                                                               std::string_view key);
 
+// A required argument read by `decode` (JSON to Expected<T, text>): the
+// decoder's refusal becomes the invalid-arguments text for the key.
+template <class T, class Decode>
+Expected<T, std::string> decoded_arg(std::string_view command, const CallRequest& request,
+                                     std::string_view key, Decode&& decode) {
+    auto value = required_arg_ref(command, request, key);
+    if (!value) return unexpected(std::move(value).error());
+    Expected<T, std::string> decoded = decode(**value);
+    if (!decoded) return unexpected(invalid_args(key, command, decoded.error()));
+    return decoded;
+}
+
 // The inner text for a number that is not an integer from `min` to `max`.
 std::string integer_range_error(const nlohmann::json& value, std::string_view min,
                                 std::string_view max);

@@ -53,11 +53,8 @@ Expected<std::string, std::string> event_arg(const Call& call) {
 }
 
 Expected<EventTarget, std::string> target_arg(const Call& call) {
-    auto value = bridge::required_arg_ref(call.command, call.request, "target");
-    if (!value) return unexpected(std::move(value).error());
-    auto target = bridge::parse_target(**value);
-    if (!target) return unexpected(bridge::invalid_args("target", call.command, target.error()));
-    return target;
+    return bridge::decoded_arg<EventTarget>(call.command, call.request, "target",
+                                            bridge::parse_target);
 }
 
 // The payload stays in the call's body; it is serialized once, by reference.

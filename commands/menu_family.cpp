@@ -71,19 +71,13 @@ Expected<ResourceId, std::string> rid_arg(const Call& call) {
 }
 
 Expected<Kind, std::string> kind_arg(const Call& call) {
-    auto value = bridge::required_arg_ref(call.command, call.request, kind_key);
-    if (!value) return unexpected(std::move(value).error());
-    auto kind = decode_kind(**value);
-    if (!kind) return unexpected(bridge::invalid_args(kind_key, call.command, kind.error()));
-    return *kind;
+    return bridge::decoded_arg<Kind>(call.command, call.request, kind_key, decode_kind);
 }
 
 Expected<std::vector<ItemDescription>, std::string> items_arg(const Call& call) {
-    auto value = bridge::required_arg_ref(call.command, call.request, items_key);
-    if (!value) return unexpected(std::move(value).error());
-    auto items = decode_items(**value);
-    if (!items) return unexpected(bridge::invalid_args(items_key, call.command, items.error()));
-    return std::move(*items);
+    return bridge::decoded_arg<std::vector<ItemDescription>>(
+        call.command, call.request, items_key,
+        [](const json& value) { return decode_items(value); });
 }
 
 Expected<std::optional<IconValue>, std::string> icon_arg(const Call& call) {
