@@ -16,11 +16,11 @@ ledger.
 A finding (a crash, a sanitizer report, a time-out, running out of memory)
 leaves its input in build-fuzz/findings/TARGET/ and its chunk's log beside
 the ledger; the target's later chunks go on, and the script exits non-zero.
-libFuzzer's time-out is wall-clock time, so a fuzzer at the lowest priority
-on a busy machine can report one for a fast input: each time-out input is run
-again alone, and one that then finishes within the limit is recorded as not
-reproduced (its input moves to build-fuzz/findings/unreproduced/) rather than
-as a finding.
+libFuzzer's time-out (and its slow-unit report) is wall-clock time, so a
+fuzzer at the lowest priority on a busy machine can report one for a fast
+input: each such input is run again alone, and one that then finishes within
+the limit is recorded as not reproduced (its input moves to
+build-fuzz/findings/unreproduced/) rather than as a finding.
 --table prints the ledger's totals and runs nothing.
 """
 
@@ -74,12 +74,12 @@ class Ledger:
 
 
 def replay_timeouts(binary, findings, new, env):
-    """Runs each time-out input of `new` alone with the campaign's limit.
-    Returns the replays, and True when every new input was a time-out that
-    finished in time."""
+    """Runs each time-out or slow-unit input of `new` alone with the
+    campaign's limit. Returns the replays, and True when every new input was
+    one of those and finished in time."""
     replays = []
     for name in new:
-        if not name.startswith("timeout-"):
+        if not name.startswith(("timeout-", "slow-unit-")):
             continue
         path = os.path.join(findings, name)
         started = time.time()
@@ -139,7 +139,7 @@ def run_chunk(target, runs, processes):
     if replays:
         entry["replays"] = replays
     if unreproduced:
-        entry["note"] = "time-out not reproduced: the input finished in time when run alone"
+        entry["note"] = "not reproduced: the input finished in time when run alone"
     return entry
 
 
