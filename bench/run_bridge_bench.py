@@ -632,6 +632,22 @@ def print_table(options, load, client, bare):
                       + ", ".join(f"{run:.1f}" for run in runs))
 
 
+def print_rounds(rounds):
+    """Each round's sequential medians and p99s: a program's figures move
+    from one start to the next, and the medians over rounds hide by how much."""
+    print()
+    print("Sequential calls, each round in order (ms, median/p99):")
+    for name, results in rounds.items():
+        for page_kind, label in (("scheme", "custom scheme"), ("fallback", "message handler")):
+            cells = []
+            for result in results:
+                median = figure(result, page_kind, "sequential", "median_ms")
+                p99 = figure(result, page_kind, "sequential", "p99_ms")
+                cells.append("n/a" if median is None or p99 is None
+                             else f"{median:.2f}/{p99:.2f}")
+            print(f"  {name:8} {label:16} " + "  ".join(cells))
+
+
 # (label, stretch, unit, calls in the stretch given the options)
 CPU_ROWS = [
     ("custom scheme, sequential", "scheme_sequential", "us", lambda o: o.calls),
@@ -1212,6 +1228,7 @@ def main():
             print(f"The same run, the baseline client ({options.baseline_app}) against the bare "
                   f"program:")
             print_table(options, load, combine(rounds["baseline"]) or {}, bare)
+        print_rounds(rounds)
     if "events" in sections:
         events, event_problems = measure_events(options)
         print_events(options, events)
