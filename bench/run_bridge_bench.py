@@ -633,8 +633,13 @@ def print_table(options, load, client, bare):
 
 
 def print_rounds(rounds):
-    """Each round's sequential medians and p99s: a program's figures move
-    from one start to the next, and the medians over rounds hide by how much."""
+    """Each round's sequential medians and p99s, and the ratios of the two
+    programs round by round. The machine's speed drifts over minutes and moves
+    both programs alike, so a round's two runs, made one after the other, are
+    compared with each other: the median of those paired ratios is the figure
+    to judge the targets by. The ratio of the medians over all rounds (the
+    tables above) can pick a fast round of one program and a slow one of the
+    other."""
     print()
     print("Sequential calls, each round in order (ms, median/p99):")
     for name, results in rounds.items():
@@ -646,6 +651,23 @@ def print_rounds(rounds):
                 cells.append("n/a" if median is None or p99 is None
                              else f"{median:.2f}/{p99:.2f}")
             print(f"  {name:8} {label:16} " + "  ".join(cells))
+    print()
+    print("Paired ratios against the bare program, round by round (median of the rounds; target):")
+    for name in (name for name in rounds if name != "bare"):
+        for label, page_kind, path, _unit, target in ROWS:
+            if target is None or path[0] != "sequential":
+                continue
+            ratios = []
+            for mine, base in zip(rounds[name], rounds["bare"]):
+                a, b = figure(mine, page_kind, *path), figure(base, page_kind, *path)
+                if a is not None and b:
+                    ratios.append(a / b)
+            if not ratios:
+                continue
+            paired = statistics.median(ratios)
+            print(f"  {name:8} {label:38} " + " ".join(f"{ratio:.2f}" for ratio in ratios)
+                  + f"  median {paired:.2f}; <={target}x "
+                  + ("yes" if paired <= target else "NO"))
 
 
 # (label, stretch, unit, calls in the stretch given the options)
