@@ -584,7 +584,21 @@ def number(value, unit):
     return f"{value:.3f}" if value < 10 else f"{value:.1f}"
 
 
-def print_table(options, load, client, bare):
+def paired_ratio(mine_rounds, bare_rounds, page_kind, path):
+    """The ratios of a figure round by round (each round's two runs were made
+    one after the other) and their median; ([], None) without figures."""
+    ratios = []
+    for mine, base in zip(mine_rounds, bare_rounds):
+        a, b = figure(mine, page_kind, *path), figure(base, page_kind, *path)
+        if a is not None and b:
+            ratios.append(a / b)
+    return ratios, (statistics.median(ratios) if ratios else None)
+
+
+def print_table(options, load, client, bare, mine_rounds=(), bare_rounds=()):
+    """The figures, medians over the rounds. A latency target is judged by the
+    paired ratio (see print_rounds) where the rounds give one; the table's own
+    ratio is of the medians."""
     print(f"Bridge benchmark: payload {{\"n\": 1}}, {options.calls} calls after "
           f"{options.warmup} warm-up, {options.depth} in flight, byte round trips "
           f"median of {options.large_runs} runs")
@@ -619,7 +633,11 @@ def print_table(options, load, client, bare):
             target_text, met = "-", "-"
         else:
             target_text = f"<={target}x"
-            met = "n/a" if ratio is None else ("yes" if ratio <= target else "NO")
+            _ratios, paired = paired_ratio(mine_rounds, bare_rounds, page_kind, path)
+            judged = paired if paired is not None else ratio
+            met = "n/a" if judged is None else ("yes" if judged <= target else "NO")
+            if paired is not None:
+                met += f" (paired {paired:.2f})"
         print(f"{label:42} {unit:>4} {number(mine, unit):>10} {number(base, unit):>10} "
               f"{'n/a' if ratio is None else f'{ratio:.2f}':>12} {target_text:>8}  {met}")
     print_cpu_table(options, client, bare)
@@ -657,14 +675,9 @@ def print_rounds(rounds):
         for label, page_kind, path, _unit, target in ROWS:
             if target is None or path[0] != "sequential":
                 continue
-            ratios = []
-            for mine, base in zip(rounds[name], rounds["bare"]):
-                a, b = figure(mine, page_kind, *path), figure(base, page_kind, *path)
-                if a is not None and b:
-                    ratios.append(a / b)
-            if not ratios:
+            ratios, paired = paired_ratio(rounds[name], rounds["bare"], page_kind, path)
+            if paired is None:
                 continue
-            paired = statistics.median(ratios)
             print(f"  {name:8} {label:38} " + " ".join(f"{ratio:.2f}" for ratio in ratios)
                   + f"  median {paired:.2f}; <={target}x "
                   + ("yes" if paired <= target else "NO"))
@@ -1243,13 +1256,14 @@ def main():
     client = combine(rounds["client"]) or {}
     bare = combine(rounds["bare"]) or {}
     if "calls" in sections:
-        print_table(options, load, client, bare)
+        print_table(options, load, client, bare, rounds["client"], rounds["bare"])
         measured = measured or bool(client or bare)
         if options.baseline_app:
             print()
             print(f"The same run, the baseline client ({options.baseline_app}) against the bare "
                   f"program:")
-            print_table(options, load, combine(rounds["baseline"]) or {}, bare)
+            print_table(options, load, combine(rounds["baseline"]) or {}, bare,
+                        rounds["baseline"], rounds["bare"])
         print_rounds(rounds)
     if "events" in sections:
         events, event_problems = measure_events(options)
