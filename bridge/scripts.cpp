@@ -250,15 +250,33 @@ constexpr std::string_view transport_template = R"JS(
     return text === undefined ? 'null' : text;
   }
 
+  // Scheme URLs of the commands called so far, so a call does not encode its
+  // command again; commands that are not strings are encoded every time.
+  const schemeUrls = { __proto__: null };
+  let schemeUrlCount = 0;
+  function schemeUrl(cmd) {
+    if (typeof cmd !== 'string') return bridge.convertFileSrc(cmd, @IPC_SCHEME@);
+    let url = schemeUrls[cmd];
+    if (url === undefined) {
+      url = bridge.convertFileSrc(cmd, @IPC_SCHEME@);
+      if (schemeUrlCount < 256) {
+        schemeUrls[cmd] = url;
+        schemeUrlCount += 1;
+      }
+    }
+    return url;
+  }
+
   function sendIpcMessage(message) {
-    const options = message.options || {};
+    const options = message.options;
     if (!customSchemeFailed) {
       const encoded = encodeIpcMessage(message.payload);
       const init = {
         __proto__: null,
         method: 'POST',
         body: encoded.data,
-        headers: requestHeaders(options.headers, encoded.contentType, message.callback,
+        headers: requestHeaders(options ? options.headers : undefined, encoded.contentType,
+                                message.callback,
                                 message.error)
       };
       const fail = function (failure) {
@@ -268,7 +286,7 @@ constexpr std::string_view transport_template = R"JS(
         customSchemeFailed = true;
         sendIpcMessage(message);
       };
-      nativeFetch(bridge.convertFileSrc(message.cmd, @IPC_SCHEME@), init)
+      nativeFetch(schemeUrl(message.cmd), init)
         .then(function (response) { return settle(response, message.callback, message.error, fail); },
               fail);
       return;
@@ -384,13 +402,11 @@ constexpr std::string_view core_template = R"JS(
             reject(failure);
             unregisterCallback(callback);
           }, true);
-          const send = function () {
-            bridge.ipc({ cmd: cmd, callback: callback, error: error, payload: payload, options: options });
-          };
+          const message = { cmd: cmd, callback: callback, error: error, payload: payload, options: options };
           if ('ipc' in bridge) {
-            send();
+            bridge.ipc(message);
           } else {
-            waiting.push(send);
+            waiting.push(function () { bridge.ipc(message); });
             if (!polling) {
               polling = true;
               whenIpcReady();

@@ -30,6 +30,7 @@ struct SchemeData {
 bridge::Headers read_headers(SoupMessageHeaders* headers) {
     bridge::Headers out;
     if (!headers) return out;
+    out.reserve(16);
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer data) {
@@ -45,7 +46,9 @@ bridge::Headers read_headers(SoupMessageHeaders* headers) {
 bridge::Bytes read_body(GInputStream* stream) {
     bridge::Bytes body;
     if (!stream) return body;
-    std::array<std::uint8_t, 16 * 1024> first{};
+    // Left uninitialised: zeroing it would touch 16 KiB of stack on every
+    // call to read a few bytes.
+    std::array<std::uint8_t, 16 * 1024> first;
     ErrorPtr error;
     gssize got = g_input_stream_read(stream, first.data(), first.size(), nullptr, error.out());
     if (got <= 0) return body;
