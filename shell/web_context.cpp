@@ -5,10 +5,10 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "acl/reserved_names.hpp"
@@ -109,8 +109,8 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     request.body = read_body(body.get());
 
     std::string label;
-    if (Webview* view = scheme->runtime->find_webview(
-            webkit_uri_scheme_request_get_web_view(raw_request))) {
+    if (Webview* view =
+            scheme->runtime->find_webview(webkit_uri_scheme_request_get_web_view(raw_request))) {
         label = view->label();
     }
     // WebKit waits for the request until it is finished; keep it until then
@@ -172,8 +172,8 @@ Expected<WebKitWebContext*, Error> WebContextStore::acquire(const WebviewAttribu
         webkit_cookie_manager_set_persistent_storage(
             webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-        context = ObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(
-            WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+        context = ObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
     } else {
         context = ObjectPtr<WebKitWebContext>(webkit_web_context_new());
     }
