@@ -671,7 +671,9 @@ def print_rounds(rounds):
             print(f"  {name:8} {label:16} " + "  ".join(cells))
     print()
     print("Paired ratios against the bare program, round by round (median of the rounds; target):")
-    for name in (name for name in rounds if name != "bare"):
+    for name in rounds:
+        if name == "bare":
+            continue
         for label, page_kind, path, _unit, target in ROWS:
             if target is None or path[0] != "sequential":
                 continue

@@ -276,8 +276,7 @@ constexpr std::string_view transport_template = R"JS(
         method: 'POST',
         body: encoded.data,
         headers: requestHeaders(options ? options.headers : undefined, encoded.contentType,
-                                message.callback,
-                                message.error)
+                                message.callback, message.error)
       };
       const fail = function (failure) {
         // The transport failed (blocked scheme, network error, unreadable
