@@ -1,0 +1,167 @@
+// The display-free half of one small custom-scheme call, timed and counted:
+// the request as the web-view layer hands it over (the headers a page's
+// fetch carries), through the endpoint, the router, the command authority
+// and the test family's echo, to the HTTP response. Prints the time and
+// the heap allocations per call, so a change to the call path can be judged
+// without a display and without the noise of the web processes.
+//
+//   halvenor_core_call_bench [calls]
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acl/authority.hpp"
+#include "acl/reserved_names.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/ipc.hpp"
+#include "bridge/state_registry.hpp"
+#include "bridge/task_pool.hpp"
+#include "commands/test_family.hpp"
+#include "src/context.hpp"
+
+// Every allocation of the process passes through here, the C++ ones and
+// GLib's alike, so the count covers the libraries the call path uses.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+
+namespace {
+// Only the benchmark's thread allocates while it counts; a plain load and
+// store keep the count from costing a locked instruction per allocation.
+std::atomic<unsigned long> allocations{0};
+void count_allocation() {
+    allocations.store(allocations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" void* malloc(std::size_t size) {
+    count_allocation();
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+    count_allocation();
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* pointer, std::size_t size) {
+    count_allocation();
+    return __libc_realloc(pointer, size);
+}
+
+namespace {
+
+using namespace halvenor;
+
+constexpr std::string_view frontend = "http://127.0.0.1:47615/";
+constexpr std::string_view key = "0123456789abcdefghij";
+
+struct NullSink : bridge::ScriptSink {
+    bool evaluate(std::string_view, std::string) override { return true; }
+};
+
+// The headers WebKit hands over for the bridge's fetch of a small JSON call.
+bridge::Headers page_headers(unsigned callback) {
+    return {
+        {"Origin", std::string(frontend.substr(0, frontend.size() - 1))},
+        {"Referer", std::string(frontend) + "bench.html"},
+        {"Accept", "*/*"},
+        {"User-Agent",
+         "Mozilla/5.0 (X11; Ubuntu; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "Version/18.0 Safari/605.1.15"},
+        {"Content-Type", "application/json"},
+        {std::string(names::callback_header), std::to_string(callback)},
+        {std::string(names::error_header), std::to_string(callback + 1)},
+        {std::string(names::invoke_key_header), std::string(key)},
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long calls = argc > 1 ? std::atol(argv[1]) : 200000;
+    auto context = config::build_context(frontend);
+    if (!context) {
+        std::fprintf(stderr, "context: %s\n", context.error().message.c_str());
+        return 1;
+    }
+    const acl::CommandAuthority authority(context->catalog, context->tables);
+    StateRegistry state;
+    bridge::TaskPool tasks;
+    NullSink sink;
+    bridge::FamilyContext family_context{state, tasks, sink};
+    const std::unique_ptr<bridge::CommandFamily> echo = commands::make_test_family();
+
+    bridge::RouterConfig config;
+    config.invoke_key = std::string(key);
+    config.frontend_url = std::string(frontend);
+    config.has_app_manifest = context->tables.has_app_manifest;
+    config.authorize = [&authority](std::string_view command, std::string_view window,
+                                    std::string_view webview, const acl::RequestOrigin& origin) {
+        return authority.authorize(command, window, webview, origin);
+    };
+    config.find_family = [&echo](std::string_view name) -> bridge::CommandFamily* {
+        return name == echo->name() ? echo.get() : nullptr;
+    };
+    const bridge::CallRouter router(std::move(config), family_context);
+    const bridge::IpcEndpoint endpoint(
+        router,
+        [](const std::string& label) -> std::optional<bridge::CallerInfo> {
+            return bridge::CallerInfo{label, label, ""};
+        },
+        sink, std::make_shared<bridge::ChannelDataQueue>());
+
+    const std::string url = "ipc://localhost/plugin%3Aecho%7Cecho";
+    const std::string body = R"({"n":1})";
+    long answered = 0;
+    auto one_call = [&](unsigned id) {
+        bridge::HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = page_headers(id);
+        request.body.assign(body.begin(), body.end());
+        endpoint.handle_scheme_request("main", std::move(request),
+                                       [&answered, &body](bridge::HttpResponse response) {
+                                           if (response.status == 200 &&
+                                               response.body.size() == body.size()) {
+                                               ++answered;
+                                           }
+                                       });
+    };
+
+    for (unsigned i = 0; i < 10000; ++i) one_call(i * 2);
+    answered = 0;
+    // The request itself (headers, body, URL) is what the web-view layer
+    // builds; count it apart so the figure shows the bridge's own share.
+    const unsigned long before_request = allocations.load();
+    {
+        bridge::HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = page_headers(7);
+        request.body.assign(body.begin(), body.end());
+    }
+    const unsigned long request_allocations = allocations.load() - before_request;
+
+    const unsigned long before = allocations.load();
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < calls; ++i) one_call(static_cast<unsigned>(i * 2));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const unsigned long counted = allocations.load() - before;
+
+    if (answered != calls) {
+        std::fprintf(stderr, "only %ld of %ld calls were answered with the body\n", answered,
+                     calls);
+        return 1;
+    }
+    const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / calls;
+    std::printf("core scheme call (endpoint, router, authority, echo): %ld calls\n", calls);
+    std::printf("  time per call            %8.0f ns\n", ns);
+    std::printf("  allocations per call     %8.1f (building the request: %lu)\n",
+                static_cast<double>(counted) / calls, request_allocations);
+    return 0;
+}
