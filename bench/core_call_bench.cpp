@@ -124,13 +124,12 @@ int main(int argc, char** argv) {
         request.url = url;
         request.headers = page_headers(id);
         request.body.assign(body.begin(), body.end());
-        endpoint.handle_scheme_request("main", std::move(request),
-                                       [&answered, &body](bridge::HttpResponse response) {
-                                           if (response.status == 200 &&
-                                               response.body.size() == body.size()) {
-                                               ++answered;
-                                           }
-                                       });
+        endpoint.handle_scheme_request(
+            "main", std::move(request), [&answered, &body](bridge::HttpResponse response) {
+                if (response.status == 200 && response.body.size() == body.size()) {
+                    ++answered;
+                }
+            });
     };
 
     for (unsigned i = 0; i < 10000; ++i) one_call(i * 2);
