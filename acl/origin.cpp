@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "acl/reserved_names.hpp"
@@ -94,21 +95,34 @@ bool is_local(GUri* request, GUri* base, std::span<const std::string> family_sch
 struct OriginClassifier::Parsed {
     UriPtr base;
     std::vector<std::string> family_schemes;
+    // A page sends its calls from one URL, so the verdict on the last URL
+    // answers nearly every call without parsing it again.
+    std::mutex last_mutex;
+    std::optional<std::string> last_url;
+    bool last_local = false;
 };
 
 OriginClassifier::OriginClassifier(std::string_view base_url,
                                    std::vector<std::string> family_schemes)
-    : m_parsed(std::make_unique<Parsed>(Parsed{parse_absolute(base_url), std::move(family_schemes)})) {}
+    : m_parsed(std::make_unique<Parsed>()) {
+    m_parsed->base = parse_absolute(base_url);
+    m_parsed->family_schemes = std::move(family_schemes);
+}
 
 OriginClassifier::~OriginClassifier() = default;
 OriginClassifier::OriginClassifier(OriginClassifier&&) noexcept = default;
 OriginClassifier& OriginClassifier::operator=(OriginClassifier&&) noexcept = default;
 
 RequestOrigin OriginClassifier::classify(std::string_view request_url) const {
-    if (const UriPtr request = parse_absolute(request_url);
-        request && is_local(request.get(), m_parsed->base.get(), m_parsed->family_schemes)) {
-        return RequestOrigin{true, {}};
+    Parsed& parsed = *m_parsed;
+    std::lock_guard lock(parsed.last_mutex);
+    if (parsed.last_url != request_url) {
+        const UriPtr request = parse_absolute(request_url);
+        parsed.last_local =
+            request && is_local(request.get(), parsed.base.get(), parsed.family_schemes);
+        parsed.last_url.emplace(request_url);
     }
+    if (parsed.last_local) return RequestOrigin{true, {}};
     return RequestOrigin{false, std::string(request_url)};
 }
 

@@ -97,7 +97,7 @@ void IpcEndpoint::handle_scheme_request(const std::string& webview_label, HttpRe
         respond(with_access_headers(HttpResponse::text(500, webview_gone_error)));
         return;
     }
-    auto call = parse_scheme_request(std::move(request));
+    auto call = parse_scheme_request(std::move(request), m_origin_check);
     if (!call) {
         respond(with_access_headers(HttpResponse::text(500, call.error())));
         return;

@@ -10,6 +10,7 @@
 #include "bridge/channel.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/http.hpp"
+#include "bridge/request.hpp"
 
 namespace halvenor::bridge {
 
@@ -37,6 +38,7 @@ private:
     WebviewLookup m_lookup;
     ScriptSink& m_scripts;
     std::shared_ptr<ChannelDataQueue> m_queue;
+    OriginCheck m_origin_check;
 };
 
 // The HTTP response for a call's reply.

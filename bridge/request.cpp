@@ -51,10 +51,6 @@ Expected<std::uint32_t, std::string> id_header(const Headers& headers, std::stri
     return static_cast<std::uint32_t>(id);
 }
 
-bool is_url(const std::string& text) {
-    return g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-}
-
 // The JSON reader's way of naming a missing field.
 std::string missing_field(std::string_view field) {
     return "missing field `" + std::string(field) + "`";
@@ -125,7 +121,16 @@ std::string command_from_url(std::string_view url) {
     return text::percent_decode_lossy(rest);
 }
 
-Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http) {
+bool OriginCheck::is_url(const std::string& origin) const {
+    std::lock_guard lock(m_mutex);
+    if (m_last_url == origin) return true;
+    if (!g_uri_is_valid(origin.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
+    m_last_url = origin;
+    return true;
+}
+
+Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http,
+                                                        const OriginCheck& origins) {
     CallRequest request;
     request.command = command_from_url(http.url);
 
@@ -143,7 +148,7 @@ Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http) {
     const std::string* origin = find_header(http.headers, "Origin");
     if (!origin) return unexpected(std::string(missing_origin_error));
     if (!text::is_visible_ascii(*origin)) return unexpected(std::string(origin_not_string_error));
-    if (!is_url(*origin)) return unexpected(std::string(origin_not_url_error));
+    if (!origins.is_url(*origin)) return unexpected(std::string(origin_not_url_error));
     request.origin_url = *origin;
 
     auto callback = id_header(http.headers, names::callback_header);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,21 @@ std::optional<std::string> parse_media_type(std::string_view value);
 // percent-decoded, invalid UTF-8 replaced.
 std::string command_from_url(std::string_view url);
 
+// Whether an Origin header value is a URL, remembering the last value that
+// was: a page sends all its calls with one Origin, and parsing it as a URL is
+// a good part of reading a small call.
+class OriginCheck {
+  public:
+    bool is_url(const std::string& origin) const;
+
+  private:
+    mutable std::mutex m_mutex;
+    mutable std::optional<std::string> m_last_url;
+};
+
 // Parses a custom-scheme POST; the error is the text of the first failed check.
-Expected<CallRequest, std::string> parse_scheme_request(HttpRequest request);
+Expected<CallRequest, std::string> parse_scheme_request(HttpRequest request,
+                                                        const OriginCheck& origins = {});
 
 struct ParsedMessage {
     CallRequest request;

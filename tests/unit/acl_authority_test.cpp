@@ -195,6 +195,21 @@ TEST(AclOrigin, ClassifiesRequestUrls) {
         EXPECT_EQ(origin.local, c.local);
         EXPECT_EQ(origin.url, c.local ? std::string() : std::string(c.url));
     }
+
+    // One classifier answers every call of a run: each verdict must be the
+    // same whichever URL it judged just before.
+    const OriginClassifier classifier(frontend, family_schemes);
+    for (const Case& before : cases) {
+        if (before.base != frontend) continue;
+        for (const Case& c : cases) {
+            if (c.base != frontend) continue;
+            SCOPED_TRACE(testing::Message() << "after=" << before.url << " url=" << c.url);
+            classifier.classify(before.url);
+            const RequestOrigin origin = classifier.classify(c.url);
+            EXPECT_EQ(origin.local, c.local);
+            EXPECT_EQ(origin.url, c.local ? std::string() : std::string(c.url));
+        }
+    }
 }
 
 }  // namespace

@@ -86,6 +86,27 @@ TEST(SchemeRequest, EachCheckHasItsText) {
     EXPECT_EQ(parse_scheme_request(scheme_request(none)).error(), "unknown content type");
 }
 
+TEST(SchemeRequest, OneOriginCheckServesManyRequests) {
+    // The endpoint keeps one check for all its requests: a URL it accepted
+    // before must not let a later Origin through that is not one.
+    const OriginCheck origins;
+    const std::pair<const char*, bool> sequence[] = {
+        {"http://127.0.0.1:47615", true},      {"null", false},
+        {"http://127.0.0.1:47615", true},      {"https://app.halvenor.example", true},
+        {"//127.0.0.1:47615", false},          {"http://127.0.0.1:47615", true},
+        {"", false},                           {"halvenor://localhost", true},
+    };
+    for (auto [origin, valid] : sequence) {
+        auto call = parse_scheme_request(scheme_request(replaced("Origin", origin)), origins);
+        ASSERT_EQ(call.has_value(), valid) << origin;
+        if (call) {
+            EXPECT_EQ(call->origin_url, origin);
+        } else {
+            EXPECT_EQ(call.error(), "Origin header is not a valid URL") << origin;
+        }
+    }
+}
+
 TEST(SchemeRequest, BodiesByContentType) {
     auto empty_json = parse_scheme_request(scheme_request(good_headers(), ""));
     ASSERT_TRUE(empty_json.has_value());
