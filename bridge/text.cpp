@@ -46,7 +46,12 @@ std::string to_valid_utf8(std::string_view bytes) {
 }
 
 std::string percent_decode_lossy(std::string_view text) {
-    return to_valid_utf8(percent_decode(text));
+    std::string decoded = percent_decode(text);
+    // Nearly always valid already: hand the decoded text over without a copy.
+    if (g_utf8_validate_len(decoded.data(), static_cast<gsize>(decoded.size()), nullptr)) {
+        return decoded;
+    }
+    return to_valid_utf8(decoded);
 }
 
 bool is_visible_ascii(std::string_view value) {
