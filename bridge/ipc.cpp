@@ -23,6 +23,8 @@ Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); 
 HttpResponse reply_response(CallReply reply) {
     HttpResponse response;
     response.status = 200;
+    // The reply-status header and the two that with_access_headers adds.
+    response.headers.reserve(3);
     response.headers.emplace_back(std::string(names::response_header),
                                   reply.is_failure() ? "error" : "ok");
     switch (reply.kind) {
