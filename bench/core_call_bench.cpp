@@ -84,6 +84,10 @@ bridge::Headers page_headers(unsigned callback) {
 
 int main(int argc, char** argv) {
     const long calls = argc > 1 ? std::atol(argv[1]) : 200000;
+    if (calls <= 0) {
+        std::fprintf(stderr, "usage: %s [calls], with calls a positive number\n", argv[0]);
+        return 2;
+    }
     auto context = config::build_context(frontend);
     if (!context) {
         std::fprintf(stderr, "context: %s\n", context.error().message.c_str());
@@ -117,15 +121,18 @@ int main(int argc, char** argv) {
 
     const std::string url = "ipc://localhost/plugin%3Aecho%7Cecho";
     const std::string body = R"({"n":1})";
-    long answered = 0;
-    auto one_call = [&](unsigned id) {
+    auto make_request = [&](unsigned id) {
         bridge::HttpRequest request;
         request.method = "POST";
         request.url = url;
         request.headers = page_headers(id);
         request.body.assign(body.begin(), body.end());
+        return request;
+    };
+    long answered = 0;
+    auto one_call = [&](unsigned id) {
         endpoint.handle_scheme_request(
-            "main", std::move(request), [&answered, &body](bridge::HttpResponse response) {
+            "main", make_request(id), [&answered, &body](bridge::HttpResponse response) {
                 if (response.status == 200 && response.body.size() == body.size()) {
                     ++answered;
                 }
@@ -137,13 +144,7 @@ int main(int argc, char** argv) {
     // The request itself (headers, body, URL) is what the web-view layer
     // builds; count it apart so the figure shows the bridge's own share.
     const unsigned long before_request = allocations.load();
-    {
-        bridge::HttpRequest request;
-        request.method = "POST";
-        request.url = url;
-        request.headers = page_headers(7);
-        request.body.assign(body.begin(), body.end());
-    }
+    make_request(7);
     const unsigned long request_allocations = allocations.load() - before_request;
 
     const unsigned long before = allocations.load();
