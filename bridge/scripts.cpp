@@ -255,11 +255,11 @@ constexpr std::string_view transport_template = R"JS(
   const schemeUrls = { __proto__: null };
   let schemeUrlCount = 0;
   function schemeUrl(cmd) {
-    if (typeof cmd !== 'string') return bridge.convertFileSrc(cmd, @IPC_SCHEME@);
-    let url = schemeUrls[cmd];
+    const kept = typeof cmd === 'string';
+    let url = kept ? schemeUrls[cmd] : undefined;
     if (url === undefined) {
       url = bridge.convertFileSrc(cmd, @IPC_SCHEME@);
-      if (schemeUrlCount < 256) {
+      if (kept && schemeUrlCount < 256) {
         schemeUrls[cmd] = url;
         schemeUrlCount += 1;
       }

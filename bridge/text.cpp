@@ -16,6 +16,17 @@ int hex_value(char c) {
     return -1;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    return g_utf8_validate_len(bytes.data(), static_cast<gsize>(bytes.size()), nullptr) != FALSE;
+}
+
+// Invalid sequences replaced by U+FFFD.
+std::string repaired_utf8(std::string_view bytes) {
+    std::unique_ptr<gchar, decltype(&g_free)> valid(
+        g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
+    return std::string(valid.get());
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -37,21 +48,15 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
-    if (g_utf8_validate_len(bytes.data(), static_cast<gsize>(bytes.size()), nullptr)) {
-        return std::string(bytes);
-    }
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
-    return std::string(valid.get());
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    return repaired_utf8(bytes);
 }
 
 std::string percent_decode_lossy(std::string_view text) {
     std::string decoded = percent_decode(text);
     // Nearly always valid already: hand the decoded text over without a copy.
-    if (g_utf8_validate_len(decoded.data(), static_cast<gsize>(decoded.size()), nullptr)) {
-        return decoded;
-    }
-    return to_valid_utf8(decoded);
+    if (is_valid_utf8(decoded)) return decoded;
+    return repaired_utf8(decoded);
 }
 
 bool is_visible_ascii(std::string_view value) {
