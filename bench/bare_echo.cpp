@@ -3,7 +3,9 @@
 // it was sent and doing nothing else.
 //
 //   ipc custom scheme   POST ipc://localhost/<anything> answers 200 with the
-//                       request body and its Content-Type.
+//                       request body and its Content-Type (and, when the
+//                       request carries the bridge's key header, the
+//                       client's reply-status header).
 //   ipc message handler window.webkit.messageHandlers.ipc.postMessage(
 //                       "<id> <JSON>") is answered by evaluating
 //                       window.__bareReply(<id>, <JSON>) in the page.
@@ -20,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "acl/reserved_names.hpp"
 #include "shell/gobject.hpp"
 
 namespace {
@@ -91,10 +94,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
                "text/plain", std::move(headers));
         return;
     }
-    // The type the page sent is the type of the reply.
+    // The type the page sent is the type of the reply. A call that carries
+    // the bridge's key header is answered with the client's reply-status
+    // header, so the page can measure what the protocol's headers cost.
     const char* type = nullptr;
     if (SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request)) {
         type = soup_message_headers_get_one(sent, "Content-Type");
+        if (soup_message_headers_get_one(sent, halvenor::names::invoke_key_header.data())) {
+            soup_message_headers_append(headers.get(), halvenor::names::response_header.data(), "ok");
+            soup_message_headers_append(headers.get(), "Access-Control-Expose-Headers",
+                                        halvenor::names::response_header.data());
+        }
     }
     const std::string content_type = type ? type : "application/octet-stream";
     const ObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));

@@ -95,6 +95,108 @@ function bareMessage(payload) {
   });
 }
 
+// --- the protocol's own page-side work, in the bare program -----------------
+
+// What the bridge's protocol asks of any page for one call, whatever program
+// answers it: three more request headers (the two callback ids and the
+// invoke key), the reply-status header read back, and two callbacks
+// registered per call under random ids, the reply delivered through a lookup.
+// The bare program makes its calls with and without that work in turn, in
+// one process, so the share the work adds is measured without the spread
+// between starts. The bare program answers a call that carries the key
+// header with the client's two extra reply headers.
+const PROTOCOL_KEY = 'rq.k>8!Wf^a=0Zb/:9Lx';  // as long as the client's key
+const protocolIds = new Uint32Array(64);
+let unusedProtocolIds = 0;
+function protocolId() {
+  if (unusedProtocolIds === 0) {
+    window.crypto.getRandomValues(protocolIds);
+    unusedProtocolIds = protocolIds.length;
+  }
+  unusedProtocolIds -= 1;
+  return protocolIds[unusedProtocolIds];
+}
+
+function bareSchemeWithHeaders(payload, callback, error) {
+  return fetch('ipc://localhost/echo', {
+    method: 'POST',
+    body: JSON.stringify(payload),
+    headers: {'Content-Type': 'application/json', 'Halvenor-Callback': '' + callback,
+              'Halvenor-Error': '' + error, 'Halvenor-Invoke-Key': PROTOCOL_KEY}
+  }).then(function (response) {
+    if (response.headers.get('Halvenor-Response') !== 'ok') {
+      throw new Error('the bare program did not answer with the reply-status header');
+    }
+    return response.headers.get('Content-Type') === 'application/json'
+      ? response.json() : response.arrayBuffer();
+  });
+}
+
+const protocolCallbacks = new Map();
+function protocolCallback(callback) {
+  let id;
+  do {
+    id = protocolId();
+  } while (protocolCallbacks.has(id));
+  protocolCallbacks.set(id, function (data) {
+    protocolCallbacks.delete(id);
+    return callback(data);
+  });
+  return id;
+}
+function runProtocolCallback(id, data) {
+  const callback = protocolCallbacks.get(id);
+  if (callback) callback(data);
+}
+function bareSchemeWithProtocol(payload) {
+  return new Promise(function (resolve, reject) {
+    const callback = protocolCallback(function (value) {
+      resolve(value);
+      protocolCallbacks.delete(error);
+    });
+    const error = protocolCallback(function (failure) {
+      reject(failure);
+      protocolCallbacks.delete(callback);
+    });
+    bareSchemeWithHeaders(payload, callback, error).then(
+      function (value) { runProtocolCallback(callback, value); },
+      function (failure) { runProtocolCallback(error, failure); });
+  });
+}
+
+const PROTOCOL_BLOCKS = 8;
+const PROTOCOL_BLOCK_CALLS = 400;
+async function protocolShare() {
+  const ways = {
+    plain: bareScheme,
+    headers: function (payload) {
+      return bareSchemeWithHeaders(payload, protocolId(), protocolId());
+    },
+    protocol: bareSchemeWithProtocol
+  };
+  const names = Object.keys(ways);
+  for (const name of names) {
+    for (let i = 0; i < 1000; i++) checkSmall(await ways[name](PAYLOAD));
+  }
+  const sums = {};
+  for (const name of names) sums[name] = 0;
+  for (let block = 0; block < PROTOCOL_BLOCKS; block++) {
+    for (const name of names) {
+      const call = ways[name];
+      const start = performance.now();
+      for (let i = 0; i < PROTOCOL_BLOCK_CALLS; i++) {
+        const value = await call(PAYLOAD);
+        if (i === 0) checkSmall(value);
+      }
+      sums[name] += performance.now() - start;
+    }
+  }
+  const calls = PROTOCOL_BLOCKS * PROTOCOL_BLOCK_CALLS;
+  const share = {};
+  for (const name of names) share[name + '_us'] = sums[name] / calls * 1000;
+  return share;
+}
+
 // --- measurements ------------------------------------------------------------
 
 function checkSmall(value) {
@@ -191,6 +293,7 @@ async function schemePage() {
   await mark('scheme_in_flight', 'end');
   figures.mib_1 = await roundTrip(call, 1 << 20, CONFIG.large_runs, 'mib_1');
   figures.mib_10 = await roundTrip(call, 10 << 20, CONFIG.large_runs, 'mib_10');
+  if (!bridge) figures.protocol_share = await protocolShare();
   await report('scheme', figures);
   location.assign('/fallback');
 }
@@ -683,6 +786,46 @@ def print_rounds(rounds):
             print(f"  {name:8} {label:38} " + " ".join(f"{ratio:.2f}" for ratio in ratios)
                   + f"  median {paired:.2f}; <={target}x "
                   + ("yes" if paired <= target else "NO"))
+
+
+def print_protocol_share(rounds):
+    """What the protocol's page-side work adds to the bare program's own
+    calls (see protocolShare in the page), round by round, and each client's
+    scheme median against the bare program's with that share added: the
+    part of the gap that is the client's own rather than the protocol's."""
+    shares = []
+    for result in rounds["bare"]:
+        share = figure(result, "scheme", "protocol_share")
+        plain = share.get("plain_us") if isinstance(share, dict) else None
+        shares.append((plain, share) if plain else None)
+    if not any(shares):
+        return
+    print()
+    print(f"The protocol's page-side work in the bare program, in one process (the bare "
+          f"program's calls alone, then with the protocol's headers, then also with its "
+          f"two callbacks; each of them in blocks of 400 calls in turn, mean per call):")
+    for label, key in (("with the protocol's headers", "headers_us"),
+                       ("with the headers and the callbacks", "protocol_us")):
+        cells = [f"{entry[1][key] / entry[0] - 1:+.1%}" if entry and entry[1].get(key) else "n/a"
+                 for entry in shares]
+        values = [entry[1][key] / entry[0] - 1 for entry in shares if entry and entry[1].get(key)]
+        print(f"  bare     {label:38} " + " ".join(cells)
+              + (f"  median {statistics.median(values):+.1%}" if values else ""))
+    print(f"  bare     {'plain call, mean (us)':38} "
+          + " ".join("n/a" if not entry else f"{entry[0]:.0f}" for entry in shares))
+    for name in rounds:
+        if name == "bare":
+            continue
+        ratios = []
+        for mine, base, entry in zip(rounds[name], rounds["bare"], shares):
+            a = figure(mine, "scheme", "sequential", "median_ms")
+            b = figure(base, "scheme", "sequential", "median_ms")
+            if a is not None and b and entry and entry[1].get("protocol_us"):
+                ratios.append(a / (b * entry[1]["protocol_us"] / entry[0]))
+        if ratios:
+            print(f"  {name:8} {'scheme median / (bare with that work)':38} "
+                  + " ".join(f"{ratio:.2f}" for ratio in ratios)
+                  + f"  median {statistics.median(ratios):.2f}")
 
 
 # (label, stretch, unit, calls in the stretch given the options)
@@ -1267,6 +1410,7 @@ def main():
             print_table(options, load, combine(rounds["baseline"]) or {}, bare,
                         rounds["baseline"], rounds["bare"])
         print_rounds(rounds)
+        print_protocol_share(rounds)
     if "events" in sections:
         events, event_problems = measure_events(options)
         print_events(options, events)
