@@ -101,7 +101,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     if (SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request)) {
         type = soup_message_headers_get_one(sent, "Content-Type");
         if (soup_message_headers_get_one(sent, halvenor::names::invoke_key_header.data())) {
-            soup_message_headers_append(headers.get(), halvenor::names::response_header.data(), "ok");
+            soup_message_headers_append(headers.get(), halvenor::names::response_header.data(),
+                                        "ok");
             soup_message_headers_append(headers.get(), "Access-Control-Expose-Headers",
                                         halvenor::names::response_header.data());
         }
