@@ -99,13 +99,8 @@ class Responder {
 
     // Returns false when the call was already answered.
     bool respond(CallReply reply) const {
-        if (!m_state) return false;
-        Sink sink;
-        {
-            std::lock_guard lock(m_state->mutex);
-            if (!m_state->sink) return false;
-            sink = std::exchange(m_state->sink, nullptr);
-        }
+        Sink sink = take_sink();
+        if (!sink) return false;
         sink(std::move(reply));
         return true;
     }
@@ -126,8 +121,18 @@ class Responder {
         Sink sink;
     };
 
+    // The sink, taken out so that no other answer can use it; empty when the
+    // call was already answered.
+    Sink take_sink() const {
+        if (!m_state) return nullptr;
+        std::lock_guard lock(m_state->mutex);
+        return std::exchange(m_state->sink, nullptr);
+    }
+
+    // The failure is built only for a call still waiting: a responder that
+    // has answered is destroyed after every call.
     void abandon() {
-        if (m_state) respond(CallReply::fail(std::string(dropped_call_error)));
+        if (Sink sink = take_sink()) sink(CallReply::fail(std::string(dropped_call_error)));
     }
 
     std::shared_ptr<State> m_state;

@@ -278,6 +278,50 @@ TEST_F(Fixture, MessageEndpointRepliesByScriptOrReportsJsonErrors) {
     EXPECT_NE(sink.scripts[2].find("\xef\xbf\xbd"), std::string::npos) << sink.scripts[2];
 }
 
+// A call is answered exactly once: by its handler, or with the dropped-call
+// failure when its responder goes away unused; never by both, never twice.
+TEST(Responder, AnswersEachCallExactlyOnce) {
+    std::vector<CallReply> answers;
+    auto recording = [&answers] {
+        return Responder([&answers](CallReply reply) { answers.push_back(std::move(reply)); });
+    };
+    auto is_dropped = [](const CallReply& reply) {
+        return reply.is_failure() && reply.failure == std::string(dropped_call_error);
+    };
+
+    { Responder unused = recording(); }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(is_dropped(answers[0]));
+
+    answers.clear();
+    {
+        const Responder used = recording();
+        EXPECT_TRUE(used.respond(CallReply::ok(json{{"n", 1}})));
+        EXPECT_FALSE(used.respond(CallReply::ok(json{{"n", 2}})));
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].json_text, R"({"n":1})");
+
+    answers.clear();
+    {
+        Responder target = recording();
+        Responder source = recording();
+        target = std::move(source);  // the call target held is dropped now
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(is_dropped(answers[0]));
+        EXPECT_TRUE(target.respond(CallReply::ok(json(true))));
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].json_text, "true");
+
+    answers.clear();
+    {
+        Responder discarded = recording();
+        discarded.discard();
+        EXPECT_FALSE(discarded.respond(CallReply::ok(json(1))));
+    }
+    EXPECT_TRUE(answers.empty());
+}
 TEST(ProductTables, GrantExactlyTheDefaultExpansion) {
     auto context = config::build_context(frontend);
     ASSERT_TRUE(context.has_value());
