@@ -68,13 +68,20 @@ function report(kind, data) {
 
 function clientCall(payload) { return bridge.invoke('plugin:echo|echo', payload); }
 
-function bareScheme(payload) {
+// With `protocolHeaders` (see protocolShare below) the call also carries the
+// bridge's three headers and checks the reply-status header of the answer.
+function bareScheme(payload, protocolHeaders) {
   const bytes = payload instanceof ArrayBuffer || ArrayBuffer.isView(payload);
+  const headers = {'Content-Type': bytes ? 'application/octet-stream' : 'application/json'};
+  if (protocolHeaders) Object.assign(headers, protocolHeaders);
   return fetch('ipc://localhost/echo', {
     method: 'POST',
     body: bytes ? payload : JSON.stringify(payload),
-    headers: {'Content-Type': bytes ? 'application/octet-stream' : 'application/json'}
+    headers: headers
   }).then(function (response) {
+    if (protocolHeaders && response.headers.get('Halvenor-Response') !== 'ok') {
+      throw new Error('the bare program did not answer with the reply-status header');
+    }
     return response.headers.get('Content-Type') === 'application/json'
       ? response.json() : response.arrayBuffer();
   });
@@ -118,18 +125,8 @@ function protocolId() {
 }
 
 function bareSchemeWithHeaders(payload, callback, error) {
-  return fetch('ipc://localhost/echo', {
-    method: 'POST',
-    body: JSON.stringify(payload),
-    headers: {'Content-Type': 'application/json', 'Halvenor-Callback': '' + callback,
-              'Halvenor-Error': '' + error, 'Halvenor-Invoke-Key': PROTOCOL_KEY}
-  }).then(function (response) {
-    if (response.headers.get('Halvenor-Response') !== 'ok') {
-      throw new Error('the bare program did not answer with the reply-status header');
-    }
-    return response.headers.get('Content-Type') === 'application/json'
-      ? response.json() : response.arrayBuffer();
-  });
+  return bareScheme(payload, {'Halvenor-Callback': '' + callback, 'Halvenor-Error': '' + error,
+                              'Halvenor-Invoke-Key': PROTOCOL_KEY});
 }
 
 const protocolCallbacks = new Map();
@@ -192,7 +189,7 @@ async function protocolShare() {
     }
   }
   const calls = PROTOCOL_BLOCKS * PROTOCOL_BLOCK_CALLS;
-  const share = {};
+  const share = {block_calls: PROTOCOL_BLOCK_CALLS};
   for (const name of names) share[name + '_us'] = sums[name] / calls * 1000;
   return share;
 }
@@ -793,26 +790,32 @@ def print_protocol_share(rounds):
     calls (see protocolShare in the page), round by round, and each client's
     scheme median against the bare program's with that share added: the
     part of the gap that is the client's own rather than the protocol's."""
+    # Per bare round: the plain call's mean, and each way's mean over it.
     shares = []
     for result in rounds["bare"]:
-        share = figure(result, "scheme", "protocol_share")
-        plain = share.get("plain_us") if isinstance(share, dict) else None
-        shares.append((plain, share) if plain else None)
-    if not any(shares):
+        share = figure(result, "scheme", "protocol_share") or {}
+        plain = share.get("plain_us")
+        if plain and share.get("headers_us") and share.get("protocol_us"):
+            shares.append({"plain_us": plain, "block_calls": share.get("block_calls"),
+                           "headers": share["headers_us"] / plain,
+                           "protocol": share["protocol_us"] / plain})
+        else:
+            shares.append(None)
+    measured = [entry for entry in shares if entry]
+    if not measured:
         return
     print()
     print(f"The protocol's page-side work in the bare program, in one process (the bare "
           f"program's calls alone, then with the protocol's headers, then also with its "
-          f"two callbacks; each of them in blocks of 400 calls in turn, mean per call):")
-    for label, key in (("with the protocol's headers", "headers_us"),
-                       ("with the headers and the callbacks", "protocol_us")):
-        cells = [f"{entry[1][key] / entry[0] - 1:+.1%}" if entry and entry[1].get(key) else "n/a"
-                 for entry in shares]
-        values = [entry[1][key] / entry[0] - 1 for entry in shares if entry and entry[1].get(key)]
-        print(f"  bare     {label:38} " + " ".join(cells)
-              + (f"  median {statistics.median(values):+.1%}" if values else ""))
+          f"two callbacks; each of them in blocks of {measured[0]['block_calls']} calls in "
+          f"turn, mean per call):")
+    for label, key in (("with the protocol's headers", "headers"),
+                       ("with the headers and the callbacks", "protocol")):
+        print(f"  bare     {label:38} "
+              + " ".join("n/a" if not entry else f"{entry[key] - 1:+.1%}" for entry in shares)
+              + f"  median {statistics.median(entry[key] for entry in measured) - 1:+.1%}")
     print(f"  bare     {'plain call, mean (us)':38} "
-          + " ".join("n/a" if not entry else f"{entry[0]:.0f}" for entry in shares))
+          + " ".join("n/a" if not entry else f"{entry['plain_us']:.0f}" for entry in shares))
     for name in rounds:
         if name == "bare":
             continue
@@ -820,8 +823,8 @@ def print_protocol_share(rounds):
         for mine, base, entry in zip(rounds[name], rounds["bare"], shares):
             a = figure(mine, "scheme", "sequential", "median_ms")
             b = figure(base, "scheme", "sequential", "median_ms")
-            if a is not None and b and entry and entry[1].get("protocol_us"):
-                ratios.append(a / (b * entry[1]["protocol_us"] / entry[0]))
+            if a is not None and b and entry:
+                ratios.append(a / (b * entry["protocol"]))
         if ratios:
             print(f"  {name:8} {'scheme median / (bare with that work)':38} "
                   + " ".join(f"{ratio:.2f}" for ratio in ratios)
