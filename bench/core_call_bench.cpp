@@ -1,9 +1,11 @@
-// The display-free half of one small custom-scheme call, timed and counted:
-// the request as the web-view layer hands it over (the headers a page's
-// fetch carries), through the endpoint, the router, the command authority
-// and the test family's echo, to the HTTP response. Prints the time and
-// the heap allocations per call, so a change to the call path can be judged
-// without a display and without the noise of the web processes.
+// The display-free half of one small call, timed and counted, on each
+// transport: for the custom scheme, the request as the web-view layer hands
+// it over (the headers a page's fetch carries) through the endpoint, the
+// router, the command authority and the test family's echo to the HTTP
+// response; for the script message, the page's message text through the
+// same path to the reply script. Prints the time and the heap allocations
+// per call, so a change to the call path can be judged without a display
+// and without the noise of the web processes.
 //
 //   halvenor_core_call_bench [calls]
 
@@ -60,8 +62,14 @@ using namespace halvenor;
 constexpr std::string_view frontend = "http://127.0.0.1:47615/";
 constexpr std::string_view key = "0123456789abcdefghij";
 
-struct NullSink : bridge::ScriptSink {
-    bool evaluate(std::string_view, std::string) override { return true; }
+// Counts the reply scripts that carry the echoed payload back to the page.
+struct CountingSink : bridge::ScriptSink {
+    std::string_view expected;
+    long delivered = 0;
+    bool evaluate(std::string_view, std::string script) override {
+        if (script.find(expected) != std::string::npos) ++delivered;
+        return true;
+    }
 };
 
 // The headers WebKit hands over for the bridge's fetch of a small JSON call.
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
     const acl::CommandAuthority authority(context->catalog, context->tables);
     StateRegistry state;
     bridge::TaskPool tasks;
-    NullSink sink;
+    CountingSink sink;
     bridge::FamilyContext family_context{state, tasks, sink};
     const std::unique_ptr<bridge::CommandFamily> echo = commands::make_test_family();
 
@@ -130,7 +138,7 @@ int main(int argc, char** argv) {
         return request;
     };
     long answered = 0;
-    auto one_call = [&](unsigned id) {
+    auto scheme_call = [&](unsigned id) {
         endpoint.handle_scheme_request(
             "main", make_request(id), [&answered, &body](bridge::HttpResponse response) {
                 if (response.status == 200 && response.body.size() == body.size()) {
@@ -138,30 +146,51 @@ int main(int argc, char** argv) {
                 }
             });
     };
+    // The text the bridge's fallback transport posts for the same call.
+    auto make_message = [&](unsigned id) {
+        return R"({"cmd":"plugin:echo|echo","callback":)" + std::to_string(id) + R"(,"error":)" +
+               std::to_string(id + 1) +
+               R"(,"options":{"customProtocolIpcBlocked":false},"payload":)" + body + ",\"" +
+               std::string(names::invoke_key_field) + "\":\"" + std::string(key) + "\"}";
+    };
+    const std::string page_url = std::string(frontend) + "bench.html";
+    auto message_call = [&](unsigned id) {
+        endpoint.handle_message("main", make_message(id), page_url);
+    };
+    sink.expected = body;
 
-    for (unsigned i = 0; i < 10000; ++i) one_call(i * 2);
-    answered = 0;
-    // The request itself (headers, body, URL) is what the web-view layer
-    // builds; count it apart so the figure shows the bridge's own share.
-    const unsigned long before_request = allocations.load();
-    make_request(7);
-    const unsigned long request_allocations = allocations.load() - before_request;
+    // Runs calls of one transport and prints their time and allocations.
+    // The input (the request, or the message text) is what the web-view
+    // layer builds; its allocations are counted apart so the figure shows
+    // the bridge's own share.
+    auto measure = [&](const char* title, auto&& call, auto&& make_input, const long& replies) {
+        for (unsigned i = 0; i < 10000; ++i) call(i * 2);
+        const long replies_before = replies;
+        const unsigned long before_input = allocations.load();
+        make_input(7);
+        const unsigned long input_allocations = allocations.load() - before_input;
 
-    const unsigned long before = allocations.load();
-    const auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < calls; ++i) one_call(static_cast<unsigned>(i * 2));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const unsigned long counted = allocations.load() - before;
+        const unsigned long before = allocations.load();
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < calls; ++i) call(static_cast<unsigned>(i * 2));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const unsigned long counted = allocations.load() - before;
 
-    if (answered != calls) {
-        std::fprintf(stderr, "only %ld of %ld calls were answered with the body\n", answered,
-                     calls);
-        return 1;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / calls;
-    std::printf("core scheme call (endpoint, router, authority, echo): %ld calls\n", calls);
-    std::printf("  time per call            %8.0f ns\n", ns);
-    std::printf("  allocations per call     %8.1f (building the request: %lu)\n",
-                static_cast<double>(counted) / calls, request_allocations);
-    return 0;
+        if (replies - replies_before != calls) {
+            std::fprintf(stderr, "%s: only %ld of %ld calls were answered with the body\n", title,
+                         replies - replies_before, calls);
+            return false;
+        }
+        const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / calls;
+        std::printf("%s: %ld calls\n", title, calls);
+        std::printf("  time per call            %8.0f ns\n", ns);
+        std::printf("  allocations per call     %8.1f (building the input: %lu)\n",
+                    static_cast<double>(counted) / calls, input_allocations);
+        return true;
+    };
+    const bool ok = measure("core scheme call (endpoint, router, authority, echo)", scheme_call,
+                            make_request, answered) &&
+                    measure("core message call (endpoint, router, authority, echo, reply script)",
+                            message_call, make_message, sink.delivered);
+    return ok ? 0 : 1;
 }
