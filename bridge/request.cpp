@@ -184,10 +184,11 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
     json message = std::move(*parsed_body);
 
     // The fields in their array order.
-    const std::string key_field(names::invoke_key_field);
-    const std::array<std::string_view, 6> fields = {"cmd",     "callback", "error",
-                                                    "payload", "options",  key_field};
-    std::array<const json*, 6> values{};
+    constexpr std::array<std::string_view, 6> fields = {
+        "cmd", "callback", "error", "payload", "options", names::invoke_key_field};
+    // Point into the message, which is ours: the strings and the payload are
+    // moved out of it rather than copied.
+    std::array<json*, 6> values{};
     static const json absent_options = nullptr;
     if (message.is_array()) {
         if (message.size() != fields.size()) {
@@ -197,7 +198,7 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
         for (std::size_t i = 0; i < fields.size(); ++i) values[i] = &message[i];
     } else if (message.is_object()) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            auto found = message.find(std::string(fields[i]));
+            auto found = message.find(fields[i]);
             if (found != message.end()) values[i] = &*found;
         }
         for (std::size_t i : {0u, 1u, 2u, 3u, 5u}) {
@@ -210,21 +211,21 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
 
     ParsedMessage parsed;
     if (!values[0]->is_string()) return unexpected(type_error("cmd", *values[0], "a string"));
-    parsed.request.command = values[0]->get<std::string>();
     auto callback = read_u32("callback", *values[1]);
     if (!callback) return unexpected(callback.error());
     parsed.request.callback = *callback;
     auto error = read_u32("error", *values[2]);
     if (!error) return unexpected(error.error());
     parsed.request.error = *error;
-    parsed.request.body = *values[3];
     if (auto options = read_options(values[4] ? *values[4] : absent_options, parsed); !options) {
         return unexpected(options.error());
     }
     if (!values[5]->is_string()) {
-        return unexpected(type_error(key_field, *values[5], "a string"));
+        return unexpected(type_error(fields[5], *values[5], "a string"));
     }
-    parsed.request.invoke_key = values[5]->get<std::string>();
+    parsed.request.command = std::move(values[0]->get_ref<std::string&>());
+    parsed.request.body = std::move(*values[3]);
+    parsed.request.invoke_key = std::move(values[5]->get_ref<std::string&>());
     parsed.request.origin_url = std::string(url);
     return parsed;
 }

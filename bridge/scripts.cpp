@@ -484,8 +484,14 @@ std::vector<std::string> user_scripts(std::string_view transport_script, std::st
 }
 
 std::string run_callback_expression(std::uint32_t id, std::string_view expression) {
-    return "window[" + js_string(names::bridge_object) + "].runCallback(" + std::to_string(id) +
-           ", " + std::string(expression) + ")";
+    // Every reply and event starts the same way: rendered once.
+    static const std::string prefix =
+        "window[" + js_string(names::bridge_object) + "].runCallback(";
+    const std::string id_text = std::to_string(id);
+    std::string script;
+    script.reserve(prefix.size() + id_text.size() + 2 + expression.size() + 1);
+    script.append(prefix).append(id_text).append(", ").append(expression).push_back(')');
+    return script;
 }
 
 Expected<std::string, std::string> run_callback_script(std::uint32_t id, std::string_view json_text,

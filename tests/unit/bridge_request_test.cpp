@@ -153,6 +153,7 @@ TEST(Message, ObjectAndArrayForms) {
     EXPECT_EQ(parsed->request.callback, 1u);
     EXPECT_EQ(parsed->request.error, 2u);
     EXPECT_EQ(parsed->request.invoke_key, "k");
+    EXPECT_EQ(std::get<json>(parsed->request.body), json({{"x", true}}));
     EXPECT_EQ(parsed->request.origin_url, "http://127.0.0.1:1/page");
     EXPECT_EQ(parsed->request.headers, (Headers{{"A", "b"}}));
     EXPECT_TRUE(parsed->custom_protocol_ipc_blocked);
@@ -161,6 +162,7 @@ TEST(Message, ObjectAndArrayForms) {
     ASSERT_TRUE(array.has_value()) << array.error();
     EXPECT_EQ(array->request.command, "c");
     EXPECT_EQ(std::get<json>(array->request.body), json::array({1, 2}));
+    EXPECT_EQ(array->request.invoke_key, "k");
     EXPECT_FALSE(array->custom_protocol_ipc_blocked);
 }
 
