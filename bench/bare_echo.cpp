@@ -118,12 +118,41 @@ bool is_callback_id(std::string_view text) {
            std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+void evaluate(gpointer view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// The bridge's message envelope, which the page posts to measure what the
+// protocol's message form costs: its payload comes back to its callback id
+// as window.__bareProtocolReply(<callback>, <payload>). Anything else is
+// dropped.
+void reply_to_envelope(gpointer view, std::string_view message) {
+    const nlohmann::json envelope = nlohmann::json::parse(message, nullptr, false);
+    if (!envelope.is_object()) return;
+    const auto callback = envelope.find("callback");
+    const auto payload = envelope.find("payload");
+    const auto key = envelope.find(halvenor::names::invoke_key_field);
+    if (callback == envelope.end() || !callback->is_number_unsigned() ||
+        payload == envelope.end() || key == envelope.end() || !key->is_string()) {
+        return;
+    }
+    evaluate(view,
+             "window.__bareProtocolReply(" + std::to_string(callback->get<std::uint32_t>()) + ", " +
+                 payload->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")");
+}
+
 // "<id> <JSON>" comes back as window.__bareReply(<id>, <JSON>). Only text that
 // parses as JSON is spliced into the script; anything else is dropped.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
     CharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
     if (!text) return;
     const std::string_view message(text.get());
+    if (message.starts_with('{')) {
+        reply_to_envelope(view, message);
+        return;
+    }
     const std::size_t space = message.find(' ');
     if (space == std::string_view::npos) return;
     const std::string_view id = message.substr(0, space);
@@ -132,9 +161,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     std::string script = "window.__bareReply(";
     script.reserve(script.size() + message.size() + 2);
     script.append(id).append(", ").append(value).append(")");
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    evaluate(view, script);
 }
 
 }  // namespace

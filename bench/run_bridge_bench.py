@@ -161,16 +161,40 @@ function bareSchemeWithProtocol(payload) {
   });
 }
 
+// The same for the script-message transport: the envelope the bridge posts
+// (the command, the two callback ids, the options, the payload and the key,
+// each written as JSON) and the two callbacks. The bare program parses the
+// envelope and answers its payload to the success callback.
+window.__bareProtocolReply = runProtocolCallback;
+function bareMessageWithProtocol(payload) {
+  return new Promise(function (resolve, reject) {
+    const callback = protocolCallback(function (value) {
+      resolve(value);
+      protocolCallbacks.delete(error);
+    });
+    const error = protocolCallback(function (failure) {
+      reject(failure);
+      protocolCallbacks.delete(callback);
+    });
+    const options = Object.assign({}, undefined, {customProtocolIpcBlocked: true});
+    window.webkit.messageHandlers.ipc.postMessage(
+      '{"cmd":' + JSON.stringify('plugin:echo|echo') + ',"callback":' + JSON.stringify(callback) +
+      ',"error":' + JSON.stringify(error) + ',"options":' + JSON.stringify(options) +
+      ',"payload":' + JSON.stringify(payload) + ',' + JSON.stringify('__HALVENOR_INVOKE_KEY__') +
+      ':' + JSON.stringify(PROTOCOL_KEY) + '}');
+  });
+}
+
+const SCHEME_WAYS = {
+  plain: bareScheme,
+  headers: function (payload) { return bareSchemeWithHeaders(payload, protocolId(), protocolId()); },
+  protocol: bareSchemeWithProtocol
+};
+const MESSAGE_WAYS = {plain: bareMessage, protocol: bareMessageWithProtocol};
+
 const PROTOCOL_BLOCKS = 8;
 const PROTOCOL_BLOCK_CALLS = 400;
-async function protocolShare() {
-  const ways = {
-    plain: bareScheme,
-    headers: function (payload) {
-      return bareSchemeWithHeaders(payload, protocolId(), protocolId());
-    },
-    protocol: bareSchemeWithProtocol
-  };
+async function protocolShare(ways) {
   const names = Object.keys(ways);
   for (const name of names) {
     for (let i = 0; i < 1000; i++) checkSmall(await ways[name](PAYLOAD));
@@ -290,7 +314,7 @@ async function schemePage() {
   await mark('scheme_in_flight', 'end');
   figures.mib_1 = await roundTrip(call, 1 << 20, CONFIG.large_runs, 'mib_1');
   figures.mib_10 = await roundTrip(call, 10 << 20, CONFIG.large_runs, 'mib_10');
-  if (!bridge) figures.protocol_share = await protocolShare();
+  if (!bridge) figures.protocol_share = await protocolShare(SCHEME_WAYS);
   await report('scheme', figures);
   location.assign('/fallback');
 }
@@ -304,6 +328,7 @@ async function fallbackPage() {
   const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
   figures.sequential = await sequential(call, 'handler_sequential');
   figures.scheme_blocked = blocked;
+  if (!bridge) figures.protocol_share = await protocolShare(MESSAGE_WAYS);
   await report('fallback', figures);
 }
 
@@ -785,50 +810,64 @@ def print_rounds(rounds):
                   + ("yes" if paired <= target else "NO"))
 
 
+# Per transport: the page's section, the ways it measures besides the plain
+# call (label, key), and the median the share is set against.
+PROTOCOL_SHARE_SECTIONS = (
+    ("scheme", "custom scheme", "the bare program's calls alone, then with the protocol's "
+     "headers, then also with its two callbacks",
+     (("with the protocol's headers", "headers"), ("with the headers and the callbacks",
+                                                   "protocol")),
+     "scheme median"),
+    ("fallback", "script message", "the bare program's messages alone, then as the "
+     "protocol's envelope with its two callbacks",
+     (("as the envelope, with the callbacks", "protocol"),),
+     "message median"),
+)
+
+
 def print_protocol_share(rounds):
     """What the protocol's page-side work adds to the bare program's own
     calls (see protocolShare in the page), round by round, and each client's
-    scheme median against the bare program's with that share added: the
-    part of the gap that is the client's own rather than the protocol's."""
-    # Per bare round: the plain call's mean, and each way's mean over it.
-    shares = []
-    for result in rounds["bare"]:
-        share = figure(result, "scheme", "protocol_share") or {}
-        plain = share.get("plain_us")
-        if plain and share.get("headers_us") and share.get("protocol_us"):
-            shares.append({"plain_us": plain, "block_calls": share.get("block_calls"),
-                           "headers": share["headers_us"] / plain,
-                           "protocol": share["protocol_us"] / plain})
-        else:
-            shares.append(None)
-    measured = [entry for entry in shares if entry]
-    if not measured:
-        return
-    print()
-    print(f"The protocol's page-side work in the bare program, in one process (the bare "
-          f"program's calls alone, then with the protocol's headers, then also with its "
-          f"two callbacks; each of them in blocks of {measured[0]['block_calls']} calls in "
-          f"turn, mean per call):")
-    for label, key in (("with the protocol's headers", "headers"),
-                       ("with the headers and the callbacks", "protocol")):
-        print(f"  bare     {label:38} "
-              + " ".join("n/a" if not entry else f"{entry[key] - 1:+.1%}" for entry in shares)
-              + f"  median {statistics.median(entry[key] for entry in measured) - 1:+.1%}")
-    print(f"  bare     {'plain call, mean (us)':38} "
-          + " ".join("n/a" if not entry else f"{entry['plain_us']:.0f}" for entry in shares))
-    for name in rounds:
-        if name == "bare":
+    median against the bare program's with that share added: the part of
+    the gap that is the client's own rather than the protocol's."""
+    for section, transport, ways_text, ways, median_label in PROTOCOL_SHARE_SECTIONS:
+        # Per bare round: the plain call's mean, and each way's mean over it.
+        shares = []
+        for result in rounds["bare"]:
+            share = figure(result, section, "protocol_share") or {}
+            plain = share.get("plain_us")
+            if plain and all(share.get(key + "_us") for _, key in ways):
+                entry = {"plain_us": plain, "block_calls": share.get("block_calls")}
+                entry.update({key: share[key + "_us"] / plain for _, key in ways})
+                shares.append(entry)
+            else:
+                shares.append(None)
+        measured = [entry for entry in shares if entry]
+        if not measured:
             continue
-        ratios = []
-        for mine, base, entry in zip(rounds[name], rounds["bare"], shares):
-            a = figure(mine, "scheme", "sequential", "median_ms")
-            b = figure(base, "scheme", "sequential", "median_ms")
-            if a is not None and b and entry:
-                ratios.append(a / (b * entry["protocol"]))
-        if ratios:
-            print(f"  {name:8} {'scheme median / (bare with that work)':38} "
-                  + " ".join(f"{ratio:.2f}" for ratio in ratios)
-                  + f"  median {statistics.median(ratios):.2f}")
+        print()
+        print(f"The protocol's page-side work on the {transport} in the bare program, in one "
+              f"process ({ways_text}; each of them in blocks of {measured[0]['block_calls']} "
+              f"calls in turn, mean per call):")
+        for label, key in ways:
+            print(f"  bare     {label:38} "
+                  + " ".join("n/a" if not entry else f"{entry[key] - 1:+.1%}" for entry in shares)
+                  + f"  median {statistics.median(entry[key] for entry in measured) - 1:+.1%}")
+        print(f"  bare     {'plain call, mean (us)':38} "
+              + " ".join("n/a" if not entry else f"{entry['plain_us']:.0f}" for entry in shares))
+        for name in rounds:
+            if name == "bare":
+                continue
+            ratios = []
+            for mine, base, entry in zip(rounds[name], rounds["bare"], shares):
+                a = figure(mine, section, "sequential", "median_ms")
+                b = figure(base, section, "sequential", "median_ms")
+                if a is not None and b and entry:
+                    ratios.append(a / (b * entry["protocol"]))
+            if ratios:
+                print(f"  {name:8} {median_label + ' / (bare with that work)':38} "
+                      + " ".join(f"{ratio:.2f}" for ratio in ratios)
+                      + f"  median {statistics.median(ratios):.2f}")
 
 
 # (label, stretch, unit, calls in the stretch given the options)
