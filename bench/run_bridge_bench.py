@@ -194,7 +194,9 @@ const MESSAGE_WAYS = {plain: bareMessage, protocol: bareMessageWithProtocol};
 
 const PROTOCOL_BLOCKS = 8;
 const PROTOCOL_BLOCK_CALLS = 400;
-async function protocolShare(ways) {
+// Each way's blocks are marked as one phase, `share_<section>_<way>`, so the
+// processor time of each way is measured too.
+async function protocolShare(ways, section) {
   const names = Object.keys(ways);
   for (const name of names) {
     for (let i = 0; i < 1000; i++) checkSmall(await ways[name](PAYLOAD));
@@ -204,16 +206,18 @@ async function protocolShare(ways) {
   for (let block = 0; block < PROTOCOL_BLOCKS; block++) {
     for (const name of names) {
       const call = ways[name];
+      await mark('share_' + section + '_' + name, 'start');
       const start = performance.now();
       for (let i = 0; i < PROTOCOL_BLOCK_CALLS; i++) {
         const value = await call(PAYLOAD);
         if (i === 0) checkSmall(value);
       }
       sums[name] += performance.now() - start;
+      await mark('share_' + section + '_' + name, 'end');
     }
   }
   const calls = PROTOCOL_BLOCKS * PROTOCOL_BLOCK_CALLS;
-  const share = {block_calls: PROTOCOL_BLOCK_CALLS};
+  const share = {block_calls: PROTOCOL_BLOCK_CALLS, blocks: PROTOCOL_BLOCKS};
   for (const name of names) share[name + '_us'] = sums[name] / calls * 1000;
   return share;
 }
@@ -314,7 +318,7 @@ async function schemePage() {
   await mark('scheme_in_flight', 'end');
   figures.mib_1 = await roundTrip(call, 1 << 20, CONFIG.large_runs, 'mib_1');
   figures.mib_10 = await roundTrip(call, 10 << 20, CONFIG.large_runs, 'mib_10');
-  if (!bridge) figures.protocol_share = await protocolShare(SCHEME_WAYS);
+  if (!bridge) figures.protocol_share = await protocolShare(SCHEME_WAYS, 'scheme');
   await report('scheme', figures);
   location.assign('/fallback');
 }
@@ -328,7 +332,7 @@ async function fallbackPage() {
   const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
   figures.sequential = await sequential(call, 'handler_sequential');
   figures.scheme_blocked = blocked;
-  if (!bridge) figures.protocol_share = await protocolShare(MESSAGE_WAYS);
+  if (!bridge) figures.protocol_share = await protocolShare(MESSAGE_WAYS, 'fallback');
   await report('fallback', figures);
 }
 
@@ -431,8 +435,11 @@ class CpuMeter:
             if edge == "start":
                 self.started[phase] = now
             elif edge == "end" and phase in self.started:
+                # A phase marked more than once (in blocks) adds up.
                 before = self.started.pop(phase)
-                self.spent[phase] = {kind: now[kind] - before.get(kind, 0.0) for kind in now}
+                spent = self.spent.setdefault(phase, {})
+                for kind in now:
+                    spent[kind] = spent.get(kind, 0.0) + now[kind] - before.get(kind, 0.0)
         return ("", "text/plain", ISOLATION)
 
     def results(self):
@@ -837,7 +844,8 @@ def print_protocol_share(rounds):
             share = figure(result, section, "protocol_share") or {}
             plain = share.get("plain_us")
             if plain and all(share.get(key + "_us") for _, key in ways):
-                entry = {"plain_us": plain, "block_calls": share.get("block_calls")}
+                entry = {"plain_us": plain, "block_calls": share.get("block_calls"),
+                         "blocks": share.get("blocks")}
                 entry.update({key: share[key + "_us"] / plain for _, key in ways})
                 shares.append(entry)
             else:
@@ -855,6 +863,19 @@ def print_protocol_share(rounds):
                   + f"  median {statistics.median(entry[key] for entry in measured) - 1:+.1%}")
         print(f"  bare     {'plain call, mean (us)':38} "
               + " ".join("n/a" if not entry else f"{entry['plain_us']:.0f}" for entry in shares))
+        # Processor time per call of each way, median of the rounds: which
+        # process pays for the protocol's work.
+        calls = measured[0]["block_calls"] * measured[0]["blocks"]
+        for label, key in (("plain call", "plain"),) + ways:
+            parts = []
+            for kind in ("ui", "web", "net"):
+                values = [figure(result, "cpu", f"share_{section}_{key}", kind)
+                          for result in rounds["bare"]]
+                values = [value for value in values if value is not None]
+                parts.append(statistics.median(values) * 1e6 / calls if values else None)
+            cells = "n/a" if None in parts else (
+                "/".join(f"{part:.0f}" for part in parts) + f"  total {sum(parts):.0f}")
+            print(f"  bare     {label + ', processor time (us) ui/web/net':66} {cells}")
         for name in rounds:
             if name == "bare":
                 continue
