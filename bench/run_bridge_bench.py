@@ -145,7 +145,9 @@ function runProtocolCallback(id, data) {
   const callback = protocolCallbacks.get(id);
   if (callback) callback(data);
 }
-function bareSchemeWithProtocol(payload) {
+// Registers a call's two callbacks, as the bridge does, and sends the call
+// with their ids; the reply reaches the page through runProtocolCallback.
+function withProtocolCallbacks(send) {
   return new Promise(function (resolve, reject) {
     const callback = protocolCallback(function (value) {
       resolve(value);
@@ -155,6 +157,11 @@ function bareSchemeWithProtocol(payload) {
       reject(failure);
       protocolCallbacks.delete(callback);
     });
+    send(callback, error);
+  });
+}
+function bareSchemeWithProtocol(payload) {
+  return withProtocolCallbacks(function (callback, error) {
     bareSchemeWithHeaders(payload, callback, error).then(
       function (value) { runProtocolCallback(callback, value); },
       function (failure) { runProtocolCallback(error, failure); });
@@ -167,15 +174,7 @@ function bareSchemeWithProtocol(payload) {
 // envelope and answers its payload to the success callback.
 window.__bareProtocolReply = runProtocolCallback;
 function bareMessageWithProtocol(payload) {
-  return new Promise(function (resolve, reject) {
-    const callback = protocolCallback(function (value) {
-      resolve(value);
-      protocolCallbacks.delete(error);
-    });
-    const error = protocolCallback(function (failure) {
-      reject(failure);
-      protocolCallbacks.delete(callback);
-    });
+  return withProtocolCallbacks(function (callback, error) {
     const options = Object.assign({}, undefined, {customProtocolIpcBlocked: true});
     window.webkit.messageHandlers.ipc.postMessage(
       '{"cmd":' + JSON.stringify('plugin:echo|echo') + ',"callback":' + JSON.stringify(callback) +
