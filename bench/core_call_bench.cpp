@@ -9,12 +9,14 @@
 //
 //   halvenor_core_call_bench [calls]
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acl/authority.hpp"
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
     auto scheme_call = [&](unsigned id) {
         endpoint.handle_scheme_request(
             "main", make_request(id), [&answered, &body](bridge::HttpResponse response) {
-                if (response.status == 200 && response.body.size() == body.size()) {
+                if (response.status == 200 && std::equal(response.body.begin(), response.body.end(),
+                                                         body.begin(), body.end())) {
                     ++answered;
                 }
             });
@@ -154,8 +157,14 @@ int main(int argc, char** argv) {
                std::string(names::invoke_key_field) + "\":\"" + std::string(key) + "\"}";
     };
     const std::string page_url = std::string(frontend) + "bench.html";
+    // The web-view layer hands over the text and the page's URL, each a
+    // string of its own.
+    auto make_message_input = [&](unsigned id) {
+        return std::make_pair(make_message(id), std::string(page_url));
+    };
     auto message_call = [&](unsigned id) {
-        endpoint.handle_message("main", make_message(id), page_url);
+        auto [text, page] = make_message_input(id);
+        endpoint.handle_message("main", std::move(text), std::move(page));
     };
     sink.expected = body;
 
@@ -191,6 +200,6 @@ int main(int argc, char** argv) {
     const bool ok = measure("core scheme call (endpoint, router, authority, echo)", scheme_call,
                             make_request, answered) &&
                     measure("core message call (endpoint, router, authority, echo, reply script)",
-                            message_call, make_message, sink.delivered);
+                            message_call, make_message_input, sink.delivered);
     return ok ? 0 : 1;
 }

@@ -175,6 +175,7 @@ function bareSchemeWithProtocol(payload) {
 window.__bareProtocolReply = runProtocolCallback;
 function bareMessageWithProtocol(payload) {
   return withProtocolCallbacks(function (callback, error) {
+    // The options object as the bridge builds it from a call without options.
     const options = Object.assign({}, undefined, {customProtocolIpcBlocked: true});
     window.webkit.messageHandlers.ipc.postMessage(
       '{"cmd":' + JSON.stringify('plugin:echo|echo') + ',"callback":' + JSON.stringify(callback) +

@@ -322,6 +322,7 @@ TEST(Responder, AnswersEachCallExactlyOnce) {
     }
     EXPECT_TRUE(answers.empty());
 }
+
 TEST(ProductTables, GrantExactlyTheDefaultExpansion) {
     auto context = config::build_context(frontend);
     ASSERT_TRUE(context.has_value());
