@@ -1360,7 +1360,9 @@ def main():
     parser.add_argument("--port", type=int, default=47715,
                         help="loopback port the client's frontend URL names")
     parser.add_argument("--calls", type=int, default=2000)
-    parser.add_argument("--warmup", type=int, default=200)
+    parser.add_argument("--warmup", type=int, default=12000,
+                        help="calls before each measured stretch, so that the page's script "
+                             "has reached its optimized form (see bench/README.md)")
     parser.add_argument("--depth", type=int, default=16, help="calls in flight")
     parser.add_argument("--large-runs", type=int, default=5,
                         help="timed runs of each byte round trip")
