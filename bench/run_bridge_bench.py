@@ -1359,7 +1359,9 @@ def main():
                         help="the bare echo program")
     parser.add_argument("--port", type=int, default=47715,
                         help="loopback port the client's frontend URL names")
-    parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--calls", type=int, default=10000,
+                        help="measured calls of each stretch; the p99 needs thousands of them "
+                             "(see bench/README.md)")
     parser.add_argument("--warmup", type=int, default=12000,
                         help="calls before each measured stretch, so that the page's script "
                              "has reached its optimized form (see bench/README.md)")
