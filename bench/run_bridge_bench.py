@@ -311,8 +311,8 @@ async function roundTrip(call, size, runs, phase) {
 async function schemePage() {
   const call = bridge ? clientCall : bareScheme;
   const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
-  // The sequential stretch has just warmed the same call path.
   figures.sequential = await sequential(call, 'scheme_sequential');
+  // No warm-up here: the sequential stretch has just warmed the same call path.
   await mark('scheme_in_flight', 'start');
   figures.in_flight = await inFlight(call, CONFIG.depth, CONFIG.calls);
   await mark('scheme_in_flight', 'end');
