@@ -249,7 +249,29 @@ function quantile(sorted, q) {
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
 }
 
-async function sequential(call, phase) {
+// The q-quantile of sorted call times that the timer measured in whole steps
+// of stepMs. A time of k steps stands for true times spread evenly over
+// (k - 1/2, k + 1/2] steps: the calls start at random points between two
+// ticks, so a true time of k + f steps reads as k + 1 steps in a fraction f
+// of the calls and as k in the rest. The quantile is placed within its step
+// by how many of the times that share the step lie below it. The quantile
+// of the times as read moves in whole steps (20 us, 2-3 % of a custom-scheme
+// call), and so would every ratio of two of them.
+function steppedQuantile(sorted, q, stepMs) {
+  const value = quantile(sorted, q);
+  if (!(stepMs > 0) || !Number.isFinite(stepMs)) return value;
+  const step = Math.round(value / stepMs);
+  let below = 0;
+  let at = 0;
+  for (let i = 0; i < sorted.length; i++) {
+    const steps = Math.round(sorted[i] / stepMs);
+    if (steps < step) below += 1;
+    else if (steps === step) at += 1;
+  }
+  return (step - 0.5 + (q * sorted.length - below) / at) * stepMs;
+}
+
+async function sequential(call, phase, stepMs) {
   for (let i = 0; i < CONFIG.warmup; i++) checkSmall(await call(PAYLOAD));
   await mark(phase, 'start');
   const times = new Float64Array(CONFIG.calls);
@@ -263,7 +285,8 @@ async function sequential(call, phase) {
   const total = performance.now() - start;
   await mark(phase, 'end');
   times.sort();
-  return {median_ms: quantile(times, 0.5), p99_ms: quantile(times, 0.99),
+  return {median_ms: steppedQuantile(times, 0.5, stepMs),
+          p99_ms: steppedQuantile(times, 0.99, stepMs),
           calls_per_s: CONFIG.calls / total * 1000};
 }
 
@@ -311,7 +334,7 @@ async function roundTrip(call, size, runs, phase) {
 async function schemePage() {
   const call = bridge ? clientCall : bareScheme;
   const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
-  figures.sequential = await sequential(call, 'scheme_sequential');
+  figures.sequential = await sequential(call, 'scheme_sequential', figures.timer_step_us / 1000);
   // No warm-up here: the sequential stretch has just warmed the same call path.
   await mark('scheme_in_flight', 'start');
   figures.in_flight = await inFlight(call, CONFIG.depth, CONFIG.calls);
@@ -330,7 +353,7 @@ async function fallbackPage() {
   });
   const call = bridge ? clientCall : bareMessage;
   const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
-  figures.sequential = await sequential(call, 'handler_sequential');
+  figures.sequential = await sequential(call, 'handler_sequential', figures.timer_step_us / 1000);
   figures.scheme_blocked = blocked;
   if (!bridge) figures.protocol_share = await protocolShare(MESSAGE_WAYS, 'fallback');
   await report('fallback', figures);
@@ -799,7 +822,7 @@ def print_rounds(rounds):
                 median = figure(result, page_kind, "sequential", "median_ms")
                 p99 = figure(result, page_kind, "sequential", "p99_ms")
                 cells.append("n/a" if median is None or p99 is None
-                             else f"{median:.2f}/{p99:.2f}")
+                             else f"{median:.3f}/{p99:.3f}")
             print(f"  {name:8} {label:16} " + "  ".join(cells))
     print()
     print("Paired ratios against the bare program, round by round (median of the rounds; target):")
