@@ -771,7 +771,7 @@ def print_table(options, load, client, bare, mine_rounds=(), bare_rounds=()):
     if any(figure(results, page_kind, "isolated") is False
            for results in (client, bare) for page_kind in ("scheme", "fallback")):
         print("  note: a page was not cross-origin isolated; its timer is coarse and its "
-              "latencies are rounded to the timer step")
+              "latencies only as exact as that step allows")
     blocked = figure(client, "fallback", "scheme_blocked")
     print(f"  client fallback page: ipc: blocked by CSP = "
           f"{'n/a' if blocked is None else str(blocked).lower()}")
