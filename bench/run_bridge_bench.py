@@ -249,14 +249,9 @@ function quantile(sorted, q) {
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
 }
 
-// The q-quantile of sorted call times that the timer measured in whole steps
-// of stepMs. A time of k steps stands for true times spread evenly over
-// (k - 1/2, k + 1/2] steps: the calls start at random points between two
-// ticks, so a true time of k + f steps reads as k + 1 steps in a fraction f
-// of the calls and as k in the rest. The quantile is placed within its step
-// by how many of the times that share the step lie below it. The quantile
-// of the times as read moves in whole steps (20 us, 2-3 % of a custom-scheme
-// call), and so would every ratio of two of them.
+// The q-quantile of sorted call times read in whole timer steps of stepMs,
+// placed within its step by how many of the times in that step lie below it
+// (why: bench/README.md, "What it does").
 function steppedQuantile(sorted, q, stepMs) {
   const value = quantile(sorted, q);
   if (!(stepMs > 0) || !Number.isFinite(stepMs)) return value;
