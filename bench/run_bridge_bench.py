@@ -14,11 +14,15 @@ clock:
              bridge switches to its message handler after the first call; the
              bare program's page posts to its handler directly.
 
-Each page posts its figures to /report and the script prints one table. It
-is a benchmark: it exits 0 whenever it measured, whatever the figures are.
+Each page posts its figures to /report and the script prints one table. The
+`interleaved` section then runs the programs at once, taking turns of one
+block of calls each, so that the machine's drift moves them alike (see
+bench/README.md). It is a benchmark: it exits 0 whenever it measured,
+whatever the figures are.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import statistics
@@ -51,7 +55,10 @@ const CONFIG = window.BENCH_CONFIG;
 const PAYLOAD = CONFIG.payload;
 const PAYLOAD_TEXT = JSON.stringify(PAYLOAD);
 const bridge = window.__HALVENOR_BRIDGE__;
-const program = bridge ? 'client' : 'bare';
+// `?way=protocol` has the bare program make its calls with the protocol's
+// page-side work (see protocolShare below); only the interleaved pages use it.
+const PROTOCOL_WAY = new URLSearchParams(location.search).get('way') === 'protocol';
+const program = bridge ? 'client' : PROTOCOL_WAY ? 'bare_protocol' : 'bare';
 
 // Tells the server that a measured stretch starts or ends, so it can read
 // how much processor time the program's processes spent in between.
@@ -376,7 +383,85 @@ async function memoryPage() {
   await report('memory', {});
 }
 
-const PAGES = {scheme: schemePage, fallback: fallbackPage, memory: memoryPage};
+// --- the programs at once, in turns -----------------------------------------
+
+// The name the server gives this program when it first asks (the programs
+// are started one by one, so two builds of the client are told apart), kept
+// across the page's navigation.
+let turnName = sessionStorage.getItem('bench-name');
+async function nameProgram() {
+  if (turnName === null) {
+    turnName = await (await fetch('/hello?program=' + program, {cache: 'no-store'})).text();
+    sessionStorage.setItem('bench-name', turnName);
+  }
+}
+
+// Waits until the server gives this program its next turn; with `done` it
+// first hands back the turn it holds. The server answers "go", or "over"
+// when another program went away.
+async function turn(phase, done) {
+  const response = await fetch('/turn?phase=' + phase + '&program=' + turnName +
+                               (done ? '&done=1' : ''), {cache: 'no-store'});
+  const text = await response.text();
+  if (text !== 'go') throw new Error('no turn for the ' + turnName + ' in ' + phase + ': ' + text);
+}
+function releaseTurn(phase) {
+  return fetch('/turn?phase=' + phase + '&program=' + turnName + '&release=1',
+               {cache: 'no-store'});
+}
+function imark(phase, edge) {
+  return fetch('/imark?phase=' + phase + '&edge=' + edge + '&program=' + turnName,
+               {cache: 'no-store'});
+}
+
+// Sequential calls in blocks, taking turns with the other programs' pages:
+// one block of each program in turn. The first calls of each block settle
+// the caches that the block before it, another program's, used; they are
+// not timed.
+async function interleaved(call, phase, stepMs) {
+  await nameProgram();
+  for (let i = 0; i < CONFIG.warmup; i++) checkSmall(await call(PAYLOAD));
+  const size = CONFIG.block_calls;
+  const times = new Float64Array(CONFIG.blocks * size);
+  const blockMedians = [];
+  for (let block = 0; block < CONFIG.blocks; block++) {
+    await turn(phase, block > 0);
+    for (let i = 0; i < CONFIG.block_settle; i++) checkSmall(await call(PAYLOAD));
+    await imark(phase, 'start');
+    for (let i = 0; i < size; i++) {
+      const before = performance.now();
+      const value = await call(PAYLOAD);
+      times[block * size + i] = performance.now() - before;
+      if (i === 0) checkSmall(value);
+    }
+    await imark(phase, 'end');
+    const own = times.slice(block * size, (block + 1) * size).sort();
+    blockMedians.push(steppedQuantile(own, 0.5, stepMs));
+  }
+  await releaseTurn(phase);
+  times.sort();
+  return {median_ms: steppedQuantile(times, 0.5, stepMs),
+          p99_ms: steppedQuantile(times, 0.99, stepMs), block_medians_ms: blockMedians};
+}
+
+async function interleavedSchemePage() {
+  const call = bridge ? clientCall : PROTOCOL_WAY ? bareSchemeWithProtocol : bareScheme;
+  const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
+  figures.sequential = await interleaved(call, 'scheme', figures.timer_step_us / 1000);
+  await report('interleaved_scheme', Object.assign(figures, {name: turnName}));
+  location.assign('/fallback' + location.search);
+}
+
+async function interleavedFallbackPage() {
+  const call = bridge ? clientCall : PROTOCOL_WAY ? bareMessageWithProtocol : bareMessage;
+  const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
+  figures.sequential = await interleaved(call, 'fallback', figures.timer_step_us / 1000);
+  await report('interleaved_fallback', Object.assign(figures, {name: turnName}));
+}
+
+const PAGES = {scheme: schemePage, fallback: fallbackPage, memory: memoryPage,
+               interleaved_scheme: interleavedSchemePage,
+               interleaved_fallback: interleavedFallbackPage};
 (bridge || window.webkit ? PAGES[CONFIG.page]()
                          : Promise.reject(new Error('neither the bridge nor a message handler')))
   .catch(function (failure) {
@@ -1089,6 +1174,270 @@ def print_events(options, figures):
           f"per emission {figures.get('fanout_scripts')})")
 
 
+# --- the programs at once, in turns ------------------------------------------
+# The rounds above run one program after the other, minutes apart, and the
+# machine's speed drifts by several per cent over minutes, so even a paired
+# round can set a slow run of one program against a fast run of the other.
+# Here the programs run at once, each on its own page, and take turns of one
+# block of sequential calls each, a fraction of a second long: neighbouring
+# blocks see the same machine (see bench/README.md).
+
+class Turns:
+    """Hands the programs' pages turns of one block each, in strict
+    rotation. A page asks for a turn and is answered when the turn is its
+    own; the first turn of a phase waits until every program has asked, so
+    no block runs beside another program's warm-up. A page that is done
+    releases the phase, and its request is answered once every program has
+    released it, so that no page warms up for the next phase beside
+    another's last block."""
+
+    def __init__(self, programs, timeout):
+        self.programs = tuple(programs)
+        self.timeout = timeout
+        self.cond = threading.Condition()
+        self.reset(self.programs)
+
+    def reset(self, order):
+        with self.cond:
+            self.order = tuple(order)
+            self.holder = None
+            self.taken = {}
+            self.asked = {}
+            self.released = {}
+            self.closed = False
+            self.cond.notify_all()
+
+    def close(self):
+        """Every waiting page gives up (a program went away)."""
+        with self.cond:
+            self.closed = True
+            self.cond.notify_all()
+
+    def _next(self, phase):
+        released = self.released.get(phase, set())
+        active = [name for name in self.order if name not in released]
+        if not active or not set(active) <= self.asked.get(phase, set()):
+            return None
+        return min(active, key=lambda name: (self.taken.get((phase, name), 0),
+                                             self.order.index(name)))
+
+    def page(self, handler):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+        phase = query.get("phase", [""])[0]
+        program = query.get("program", [""])[0]
+        with self.cond:
+            if self.holder == (phase, program):
+                self.holder = None
+                self.cond.notify_all()
+            if "release" in query:
+                self.released.setdefault(phase, set()).add(program)
+                self.cond.notify_all()
+                ready = self.cond.wait_for(
+                    lambda: self.closed or self.released[phase] >= set(self.programs),
+                    self.timeout)
+                return ("go" if ready and not self.closed else "over", "text/plain", ISOLATION)
+            self.asked.setdefault(phase, set()).add(program)
+            self.cond.notify_all()
+            ready = self.cond.wait_for(
+                lambda: self.closed or (self.holder is None and self._next(phase) == program),
+                self.timeout)
+            if not ready or self.closed:
+                return ("over", "text/plain", ISOLATION)
+            self.holder = (phase, program)
+            self.taken[(phase, program)] = self.taken.get((phase, program), 0) + 1
+        return ("go", "text/plain", ISOLATION)
+
+
+class Names:
+    """Names the programs' pages in the order the programs are started: each
+    program is started once the one before it has been named, so a page's
+    first request to /hello comes from the program started last."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.pending = []
+        self.given = []
+
+    def reset(self):
+        with self.cond:
+            self.pending = []
+            self.given = []
+
+    def expect(self, name, kind):
+        with self.cond:
+            self.pending.append((name, kind))
+
+    def page(self, handler):
+        kind = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query).get(
+            "program", [""])[0]
+        with self.cond:
+            name, expected = self.pending.pop(0) if self.pending else ("unexpected", None)
+            if kind != expected:
+                name = f"unexpected {kind}"
+            self.given.append(name)
+            self.cond.notify_all()
+        return (name, "text/plain", ISOLATION)
+
+    def wait_named(self, name, timeout):
+        with self.cond:
+            return self.cond.wait_for(lambda: name in self.given, timeout)
+
+
+def interleaved_pages(options, turns, meters, names):
+    config = {"payload": {"n": 1}, "warmup": options.warmup, "blocks": options.blocks,
+              "block_calls": options.block_calls, "block_settle": options.block_settle}
+    return {
+        "/": (page(dict(config, page="interleaved_scheme")), None, ISOLATION),
+        "/fallback": (page(dict(config, page="interleaved_fallback")), None,
+                      ISOLATION + BLOCK_IPC),
+        "/bench.js": (BENCH_JS, "text/javascript; charset=utf-8", ISOLATION),
+        "/hello": names.page,
+        "/turn": turns.page,
+        "/imark": lambda handler: meters[urllib.parse.parse_qs(
+            urllib.parse.urlsplit(handler.path).query).get("program", ["client"])[0]].page(handler),
+    }
+
+
+INTERLEAVED_KINDS = ("interleaved_scheme", "interleaved_fallback")
+
+
+def interleaved_programs(options):
+    """name: (executable, arguments, what its page calls itself). The client
+    (and a baseline build of it), the bare program, and the bare program
+    making its calls with the protocol's page-side work."""
+    url = f"http://127.0.0.1:{options.port}/"
+    programs = {"client": (options.app, [], "client")}
+    if options.baseline_app:
+        programs["baseline"] = (options.baseline_app, [], "client")
+    programs["bare"] = (options.bare, [url], "bare")
+    programs["bare_protocol"] = (options.bare, [url + "?way=protocol"], "bare_protocol")
+    return programs
+
+
+def measure_interleaved(options):
+    """Runs every program at once, once per round; returns each round's
+    figures by program and page, and the problems met."""
+    rounds, problems = [], []
+    programs = interleaved_programs(options)
+    order = tuple(programs)
+    turns = Turns(order, options.timeout)
+    meters = {name: CpuMeter() for name in programs}
+    names = Names()
+    with Display() as display, SessionBus() as bus, \
+            TestServer(options.port, interleaved_pages(options, turns, meters, names)) as server:
+        for number in range(options.rounds):
+            # Which program starts first and takes the first block moves on
+            # from round to round.
+            shift = number % len(order)
+            rotation = order[shift:] + order[:shift]
+            turns.reset(rotation)
+            names.reset()
+            server.reports.clear()
+            result, problem = {}, None
+            with contextlib.ExitStack() as stack:
+                started = {}
+                for name in rotation:
+                    executable, args, kind = programs[name]
+                    names.expect(name, kind)
+                    started[name] = stack.enter_context(
+                        Client(display, bus, args=args, wrapper=WRAPPER, program=executable))
+                    meters[name].reset(started[name].process.pid)
+                    if not names.wait_named(name, options.timeout):
+                        problem = (f"the {name}'s page did not ask for its name (names "
+                                   f"given: {', '.join(names.given) or 'none'})")
+                        break
+                for kind in INTERLEAVED_KINDS if problem is None else ():
+                    for name in programs:
+                        try:
+                            item = server.reports.wait_for(
+                                lambda r, kind=kind, name=name: isinstance(r, dict) and (
+                                    r.get("kind") == "failed" or
+                                    (r.get("kind"), r.get("name")) == (kind, name)),
+                                options.timeout, what=f"the {kind} figures of the {name}")
+                        except AssertionError:
+                            problem = f"no {kind} figures from the {name} within {options.timeout}s"
+                            break
+                        if item["kind"] == "failed":
+                            problem = (f"a {item.get('program')}'s {item.get('page')} page "
+                                       f"failed: {item.get('error')}")
+                            break
+                        result.setdefault(name, {})[kind] = item
+                    if problem:
+                        break
+                turns.close()
+                if problem:
+                    for name, client in started.items():
+                        problem += f"\n{name}: {client.stderr()[-1000:]}"
+                    problems.append(f"interleaved round {number + 1}: {problem}")
+                    continue
+                for name in programs:
+                    result[name]["cpu"] = meters[name].results()
+                rounds.append(result)
+    return rounds, problems
+
+
+def print_interleaved(options, rounds):
+    calls = options.blocks * options.block_calls
+    programs = list(interleaved_programs(options))
+    clients = [name for name in programs if name in ("client", "baseline")]
+    print()
+    print(f"All at once, taking turns: {options.blocks} blocks of {options.block_calls} "
+          f"sequential calls for each program after {options.warmup} warm-up, the first "
+          f"{options.block_settle} calls of each block not timed; {len(rounds)} round(s)")
+    print("  (ms, median/p99 over all blocks; 'bare_protocol' makes the bare program's calls "
+          "with the protocol's page-side work; processor time per call in us, all processes)")
+    if not rounds:
+        print("  not measured")
+        return
+    for kind, label, targets in (("interleaved_scheme", "custom scheme", (1.1, 1.3)),
+                                 ("interleaved_fallback", "message handler", (1.1, 1.5))):
+        phase = kind.split("_", 1)[1]
+        ratios = {}
+
+        def add(key, value):
+            ratios.setdefault(key, []).append(value)
+
+        for number, result in enumerate(rounds, 1):
+            seq = {name: result[name][kind]["sequential"] for name in programs}
+            cpu = {name: sum(result[name]["cpu"].get(phase, {}).values()) / calls * 1e6
+                   for name in programs}
+            print(f"  round {number} {label}: " + "  ".join(
+                f"{name} {seq[name]['median_ms']:.3f}/{seq[name]['p99_ms']:.3f} "
+                f"({cpu[name]:.0f} us)" for name in programs))
+            base, work = seq["bare"], seq["bare_protocol"]
+            add("share", work["median_ms"] / base["median_ms"])
+            cells = []
+            for name in clients:
+                mine = seq[name]
+                # Each block against the bare block that ran next to it.
+                pairs = [a / b for a, b in zip(mine["block_medians_ms"], base["block_medians_ms"])]
+                add((name, "median"), mine["median_ms"] / base["median_ms"])
+                add((name, "p99"), mine["p99_ms"] / base["p99_ms"])
+                add((name, "blocks"), statistics.median(pairs))
+                add((name, "work"), mine["median_ms"] / work["median_ms"])
+                add((name, "cpu"), cpu[name] / cpu["bare"] if cpu["bare"] else float("nan"))
+                cells.append(f"{name}/bare {ratios[(name, 'median')][-1]:.3f}/"
+                             f"{ratios[(name, 'p99')][-1]:.3f}, block pairs "
+                             f"{ratios[(name, 'blocks')][-1]:.3f} "
+                             f"({min(pairs):.2f}-{max(pairs):.2f}), {name}/bare_protocol "
+                             f"{ratios[(name, 'work')][-1]:.3f}")
+            if "baseline" in clients:
+                add("builds", seq["client"]["median_ms"] / seq["baseline"]["median_ms"])
+                cells.append(f"client/baseline {ratios['builds'][-1]:.3f}")
+            print(f"    {'; '.join(cells)}; bare_protocol/bare {ratios['share'][-1]:.3f}")
+        median = {key: statistics.median(values) for key, values in ratios.items()}
+        for name in clients:
+            m, p = median[(name, "median")], median[(name, "p99")]
+            print(f"  {label}, {name}, medians of the rounds: {name}/bare median {m:.3f}x "
+                  f"(<={targets[0]}x {'yes' if m <= targets[0] else 'NO'}), p99 {p:.3f}x "
+                  f"(<={targets[1]}x {'yes' if p <= targets[1] else 'NO'}); block pairs "
+                  f"{median[(name, 'blocks')]:.3f}x; processor time {median[(name, 'cpu')]:.3f}x;"
+                  f" {name}/bare_protocol {median[(name, 'work')]:.3f}x")
+        print(f"  {label}: the protocol's page-side work, bare_protocol/bare "
+              f"{median['share']:.3f}x" + (f"; client/baseline {median['builds']:.3f}x"
+                                           if "builds" in median else ""))
+
+
 # --- image benchmark ---------------------------------------------------------
 # A square RGBA image passed as a plain array of numbers: 512x512 (1 MiB of
 # bytes, about 3.7 MB of JSON) and 1620x1620 (10 MiB, about 38 MB of JSON).
@@ -1364,7 +1713,7 @@ def print_startup_table(options, figures):
               + ", ".join(f"{value / 2**20:.1f}" for value in figures[name]["rss"]))
 
 
-SECTIONS = ("calls", "events", "images", "startup", "memory", "parked")
+SECTIONS = ("calls", "interleaved", "events", "images", "startup", "memory", "parked")
 
 
 def main():
@@ -1384,6 +1733,12 @@ def main():
                         help="calls before each measured stretch, so that the page's script "
                              "has reached its optimized form (see bench/README.md)")
     parser.add_argument("--depth", type=int, default=16, help="calls in flight")
+    parser.add_argument("--blocks", type=int, default=20,
+                        help="blocks of sequential calls each program makes when the "
+                             "programs run at once, taking turns")
+    parser.add_argument("--block-calls", type=int, default=500, help="timed calls per block")
+    parser.add_argument("--block-settle", type=int, default=20,
+                        help="calls at the start of each block that are not timed")
     parser.add_argument("--large-runs", type=int, default=5,
                         help="timed runs of each byte round trip")
     parser.add_argument("--rounds", type=int, default=3,
@@ -1496,6 +1851,11 @@ def main():
                         rounds["baseline"], rounds["bare"])
         print_rounds(rounds)
         print_protocol_share(rounds)
+    if "interleaved" in sections:
+        interleaved, interleaved_problems = measure_interleaved(options)
+        print_interleaved(options, interleaved)
+        problems += interleaved_problems
+        measured = measured or bool(interleaved)
     if "events" in sections:
         events, event_problems = measure_events(options)
         print_events(options, events)
