@@ -1760,8 +1760,9 @@ def main():
                         help="starts of each program for the start-up and idle-memory figures")
     parser.add_argument("--baseline-app", default=None,
                         help="another build of the client (an earlier commit, say) that takes "
-                             "its turn in the same alternated rounds of the call figures, so "
-                             "before and after are measured in one run")
+                             "its turn in the same alternated rounds of the call figures, and in "
+                             "the interleaved section, so before and after are measured in one "
+                             "run")
     parser.add_argument("--cpu", type=int, default=None,
                         help="run both programs, and the WebKit processes they start, on this "
                              "one processor (taskset): sequential round trips then no longer "
