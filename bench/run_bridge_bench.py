@@ -59,11 +59,15 @@ const bridge = window.__HALVENOR_BRIDGE__;
 // page-side work (see protocolShare below); only the interleaved pages use it.
 const PROTOCOL_WAY = new URLSearchParams(location.search).get('way') === 'protocol';
 const program = bridge ? 'client' : PROTOCOL_WAY ? 'bare_protocol' : 'bare';
+// The name the server gave this program on the interleaved pages (see
+// nameProgram), kept across the page's navigation; null elsewhere.
+let turnName = sessionStorage.getItem('bench-name');
 
 // Tells the server that a measured stretch starts or ends, so it can read
 // how much processor time the program's processes spent in between.
 function mark(phase, edge) {
-  return fetch('/mark?phase=' + phase + '&edge=' + edge, {cache: 'no-store'});
+  return fetch('/mark?phase=' + phase + '&edge=' + edge +
+               (turnName === null ? '' : '&program=' + turnName), {cache: 'no-store'});
 }
 
 function report(kind, data) {
@@ -385,10 +389,8 @@ async function memoryPage() {
 
 // --- the programs at once, in turns -----------------------------------------
 
-// The name the server gives this program when it first asks (the programs
-// are started one by one, so two builds of the client are told apart), kept
-// across the page's navigation.
-let turnName = sessionStorage.getItem('bench-name');
+// The name the server gives this program when it first asks: the programs
+// are started one by one, so two builds of the client are told apart.
 async function nameProgram() {
   if (turnName === null) {
     turnName = await (await fetch('/hello?program=' + program, {cache: 'no-store'})).text();
@@ -409,10 +411,6 @@ function releaseTurn(phase) {
   return fetch('/turn?phase=' + phase + '&program=' + turnName + '&release=1',
                {cache: 'no-store'});
 }
-function imark(phase, edge) {
-  return fetch('/imark?phase=' + phase + '&edge=' + edge + '&program=' + turnName,
-               {cache: 'no-store'});
-}
 
 // Sequential calls in blocks, taking turns with the other programs' pages:
 // one block of each program in turn. The first calls of each block settle
@@ -427,14 +425,14 @@ async function interleaved(call, phase, stepMs) {
   for (let block = 0; block < CONFIG.blocks; block++) {
     await turn(phase, block > 0);
     for (let i = 0; i < CONFIG.block_settle; i++) checkSmall(await call(PAYLOAD));
-    await imark(phase, 'start');
+    await mark(phase, 'start');
     for (let i = 0; i < size; i++) {
       const before = performance.now();
       const value = await call(PAYLOAD);
       times[block * size + i] = performance.now() - before;
       if (i === 0) checkSmall(value);
     }
-    await imark(phase, 'end');
+    await mark(phase, 'end');
     const own = times.slice(block * size, (block + 1) * size).sort();
     blockMedians.push(steppedQuantile(own, 0.5, stepMs));
   }
@@ -444,19 +442,19 @@ async function interleaved(call, phase, stepMs) {
           p99_ms: steppedQuantile(times, 0.99, stepMs), block_medians_ms: blockMedians};
 }
 
-async function interleavedSchemePage() {
-  const call = bridge ? clientCall : PROTOCOL_WAY ? bareSchemeWithProtocol : bareScheme;
+async function interleavedPage(phase, call) {
   const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
-  figures.sequential = await interleaved(call, 'scheme', figures.timer_step_us / 1000);
-  await report('interleaved_scheme', Object.assign(figures, {name: turnName}));
+  figures.sequential = await interleaved(call, phase, figures.timer_step_us / 1000);
+  await report('interleaved_' + phase, Object.assign(figures, {name: turnName}));
+}
+async function interleavedSchemePage() {
+  await interleavedPage('scheme',
+                        bridge ? clientCall : PROTOCOL_WAY ? bareSchemeWithProtocol : bareScheme);
   location.assign('/fallback' + location.search);
 }
-
-async function interleavedFallbackPage() {
-  const call = bridge ? clientCall : PROTOCOL_WAY ? bareMessageWithProtocol : bareMessage;
-  const figures = {isolated: window.crossOriginIsolated === true, timer_step_us: timerStep()};
-  figures.sequential = await interleaved(call, 'fallback', figures.timer_step_us / 1000);
-  await report('interleaved_fallback', Object.assign(figures, {name: turnName}));
+function interleavedFallbackPage() {
+  return interleavedPage('fallback',
+                         bridge ? clientCall : PROTOCOL_WAY ? bareMessageWithProtocol : bareMessage);
 }
 
 const PAGES = {scheme: schemePage, fallback: fallbackPage, memory: memoryPage,
@@ -1192,10 +1190,9 @@ class Turns:
     another's last block."""
 
     def __init__(self, programs, timeout):
-        self.programs = tuple(programs)
         self.timeout = timeout
         self.cond = threading.Condition()
-        self.reset(self.programs)
+        self.reset(programs)
 
     def reset(self, order):
         with self.cond:
@@ -1233,7 +1230,7 @@ class Turns:
                 self.released.setdefault(phase, set()).add(program)
                 self.cond.notify_all()
                 ready = self.cond.wait_for(
-                    lambda: self.closed or self.released[phase] >= set(self.programs),
+                    lambda: self.closed or self.released[phase] >= set(self.order),
                     self.timeout)
                 return ("go" if ready and not self.closed else "over", "text/plain", ISOLATION)
             self.asked.setdefault(phase, set()).add(program)
@@ -1279,8 +1276,12 @@ class Names:
         return (name, "text/plain", ISOLATION)
 
     def wait_named(self, name, timeout):
+        """Whether the next page to ask was given `name` (False when none
+        asked within timeout, or a page of another kind did)."""
         with self.cond:
-            return self.cond.wait_for(lambda: name in self.given, timeout)
+            asked = self.cond.wait_for(lambda: len(self.given) > 0 and
+                                       all(entry[0] != name for entry in self.pending), timeout)
+            return asked and self.given[-1] == name
 
 
 def interleaved_pages(options, turns, meters, names):
@@ -1293,8 +1294,8 @@ def interleaved_pages(options, turns, meters, names):
         "/bench.js": (BENCH_JS, "text/javascript; charset=utf-8", ISOLATION),
         "/hello": names.page,
         "/turn": turns.page,
-        "/imark": lambda handler: meters[urllib.parse.parse_qs(
-            urllib.parse.urlsplit(handler.path).query).get("program", ["client"])[0]].page(handler),
+        "/mark": lambda handler: meters[urllib.parse.parse_qs(
+            urllib.parse.urlsplit(handler.path).query)["program"][0]].page(handler),
     }
 
 
@@ -1312,6 +1313,26 @@ def interleaved_programs(options):
     programs["bare"] = (options.bare, [url], "bare")
     programs["bare_protocol"] = (options.bare, [url + "?way=protocol"], "bare_protocol")
     return programs
+
+
+def collect_interleaved(server, programs, timeout):
+    """Every program's figures of both pages, by program and page, or the
+    reason they could not be had."""
+    result = {}
+    for kind in INTERLEAVED_KINDS:
+        for name in programs:
+            try:
+                item = server.reports.wait_for(
+                    lambda r, kind=kind, name=name: isinstance(r, dict) and (
+                        r.get("kind") == "failed" or (r.get("kind"), r.get("name")) == (kind, name)),
+                    timeout, what=f"the {kind} figures of the {name}")
+            except AssertionError:
+                return None, f"no {kind} figures from the {name} within {timeout}s"
+            if item["kind"] == "failed":
+                return None, (f"a {item.get('program')}'s {item.get('page')} page failed: "
+                              f"{item.get('error')}")
+            result.setdefault(name, {})[kind] = item
+    return result, None
 
 
 def measure_interleaved(options):
@@ -1333,9 +1354,8 @@ def measure_interleaved(options):
             turns.reset(rotation)
             names.reset()
             server.reports.clear()
-            result, problem = {}, None
             with contextlib.ExitStack() as stack:
-                started = {}
+                started, problem = {}, None
                 for name in rotation:
                     executable, args, kind = programs[name]
                     names.expect(name, kind)
@@ -1343,27 +1363,11 @@ def measure_interleaved(options):
                         Client(display, bus, args=args, wrapper=WRAPPER, program=executable))
                     meters[name].reset(started[name].process.pid)
                     if not names.wait_named(name, options.timeout):
-                        problem = (f"the {name}'s page did not ask for its name (names "
-                                   f"given: {', '.join(names.given) or 'none'})")
+                        problem = (f"the {name}'s page was not named (names given: "
+                                   f"{', '.join(names.given) or 'none'})")
                         break
-                for kind in INTERLEAVED_KINDS if problem is None else ():
-                    for name in programs:
-                        try:
-                            item = server.reports.wait_for(
-                                lambda r, kind=kind, name=name: isinstance(r, dict) and (
-                                    r.get("kind") == "failed" or
-                                    (r.get("kind"), r.get("name")) == (kind, name)),
-                                options.timeout, what=f"the {kind} figures of the {name}")
-                        except AssertionError:
-                            problem = f"no {kind} figures from the {name} within {options.timeout}s"
-                            break
-                        if item["kind"] == "failed":
-                            problem = (f"a {item.get('program')}'s {item.get('page')} page "
-                                       f"failed: {item.get('error')}")
-                            break
-                        result.setdefault(name, {})[kind] = item
-                    if problem:
-                        break
+                if problem is None:
+                    result, problem = collect_interleaved(server, programs, options.timeout)
                 turns.close()
                 if problem:
                     for name, client in started.items():
