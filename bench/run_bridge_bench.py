@@ -398,19 +398,19 @@ async function nameProgram() {
   }
 }
 
-// Waits until the server gives this program its next turn; with `done` it
-// first hands back the turn it holds. The server answers "go", or "over"
-// when another program went away.
-async function turn(phase, done) {
-  const response = await fetch('/turn?phase=' + phase + '&program=' + turnName +
-                               (done ? '&done=1' : ''), {cache: 'no-store'});
+// Asks the server for this program's turn in the phase; asking again hands
+// back the turn it holds. The server answers "go" when the turn is this
+// program's, or "over" when another program went away or the wait timed out.
+async function askTurn(phase, query) {
+  const response = await fetch('/turn?phase=' + phase + '&program=' + turnName + query,
+                               {cache: 'no-store'});
   const text = await response.text();
   if (text !== 'go') throw new Error('no turn for the ' + turnName + ' in ' + phase + ': ' + text);
 }
-function releaseTurn(phase) {
-  return fetch('/turn?phase=' + phase + '&program=' + turnName + '&release=1',
-               {cache: 'no-store'});
-}
+function turn(phase) { return askTurn(phase, ''); }
+// Hands back the last turn and waits until every program is done with the
+// phase.
+function releaseTurn(phase) { return askTurn(phase, '&release=1'); }
 
 // Sequential calls in blocks, taking turns with the other programs' pages:
 // one block of each program in turn. The first calls of each block settle
@@ -423,7 +423,7 @@ async function interleaved(call, phase, stepMs) {
   const times = new Float64Array(CONFIG.blocks * size);
   const blockMedians = [];
   for (let block = 0; block < CONFIG.blocks; block++) {
-    await turn(phase, block > 0);
+    await turn(phase);
     for (let i = 0; i < CONFIG.block_settle; i++) checkSmall(await call(PAYLOAD));
     await mark(phase, 'start');
     for (let i = 0; i < size; i++) {
