@@ -16,10 +16,15 @@ inline constexpr std::string_view pattern_property = "__HALVENOR_PATTERN__";
 inline constexpr std::string_view to_ipc_method = "__HALVENOR_TO_IPC__";
 inline constexpr std::string_view invoke_key_field = "__HALVENOR_INVOKE_KEY__";
 inline constexpr std::string_view event_internals = "__HALVENOR_EVENT_INTERNALS__";
+// Member of the bridge object: the functions the native side's scripts call
+// (recording a listener, fetching a parked body), captured before any page
+// script runs.
+inline constexpr std::string_view bridge_internals = "__HALVENOR_INTERNALS__";
 inline constexpr std::string_view drag_region_attribute = "data-halvenor-drag-region";
 // The page's event-listener table and the delivery function that reads it.
 inline constexpr std::string_view listeners_object = "__internal_unstable_listeners_object_id__";
-inline constexpr std::string_view listeners_function = "__internal_unstable_listeners_function_id__";
+inline constexpr std::string_view listeners_function =
+    "__internal_unstable_listeners_function_id__";
 
 // Headers of the custom-scheme transport.
 inline constexpr std::string_view callback_header = "Halvenor-Callback";

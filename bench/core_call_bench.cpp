@@ -68,7 +68,7 @@ constexpr std::string_view key = "0123456789abcdefghij";
 struct CountingSink : bridge::ScriptSink {
     std::string_view expected;
     long delivered = 0;
-    bool evaluate(std::string_view, std::string script) override {
+    bool evaluate(const bridge::DocumentRef&, std::string script) override {
         if (script.find(expected) != std::string::npos) ++delivered;
         return true;
     }
@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
     StateRegistry state;
     bridge::TaskPool tasks;
     CountingSink sink;
-    bridge::FamilyContext family_context{state, tasks, sink};
+    bridge::DocumentTracker documents;
+    const bridge::DocumentRef document = documents.begin("main");
+    bridge::FamilyContext family_context{state, tasks, sink, documents};
     const std::unique_ptr<bridge::CommandFamily> echo = commands::make_test_family();
 
     bridge::RouterConfig config;
@@ -124,10 +126,10 @@ int main(int argc, char** argv) {
     const bridge::CallRouter router(std::move(config), family_context);
     const bridge::IpcEndpoint endpoint(
         router,
-        [](const std::string& label) -> std::optional<bridge::CallerInfo> {
-            return bridge::CallerInfo{label, label, ""};
+        [&document](const std::string& label) -> std::optional<bridge::CallerInfo> {
+            return bridge::CallerInfo{label, label, "", false, document.generation};
         },
-        sink, std::make_shared<bridge::ChannelDataQueue>());
+        sink, std::make_shared<bridge::ChannelDataQueue>(documents));
 
     const std::string url = "ipc://localhost/plugin%3Aecho%7Cecho";
     const std::string body = R"({"n":1})";

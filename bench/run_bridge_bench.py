@@ -677,11 +677,12 @@ def print_memory_table(options, client, bare):
         previous = at
 
 
-# Parked channel bodies: bodies that the page never fetches stay in the
-# channel-data queue until fetched. The page has the test family park
-# --parked-bodies bodies of 1 MiB without telling the page, reloads, and
-# then fetches them all; the server reads the UI process's resident size at
-# each step. Closing the window ends the process, which releases everything.
+# Parked channel bodies: a body the page never fetches stays in the
+# channel-data queue until its document is replaced. The page has the test
+# family park --parked-bodies bodies of 1 MiB without telling the page, then
+# reloads; the new document tries to fetch them all (each fetch must fail:
+# the bodies went with the earlier document). The server reads the UI
+# process's resident size at each step.
 PARKED_JS = r"""
 'use strict';
 const bridge = window.__HALVENOR_BRIDGE__;
@@ -702,16 +703,20 @@ async function run() {
     return;
   }
   await rss('parked_reloaded');
-  const afterReload = await bridge.invoke('plugin:echo|parked', {});
+  const afterReload = (await bridge.invoke('plugin:echo|parked', {})).count;
   const first = Number(sessionStorage.getItem('first'));
   let fetched = 0;
   for (let i = 0; i < COUNT; i++) {
-    const body = await bridge.invoke('plugin:__HALVENOR_CHANNEL__|fetch', null,
-                                     {headers: {'Halvenor-Channel-Id': String(first + i)}});
-    if (body.byteLength === 1 << 20) fetched += 1;
+    try {
+      await bridge.invoke('plugin:__HALVENOR_CHANNEL__|fetch', null,
+                          {headers: {'Halvenor-Channel-Id': String(first + i)}});
+      fetched += 1;
+    } catch (e) {
+      if (e !== 'data not found') throw e;
+    }
   }
   await rss('parked_fetched');
-  const afterFetch = await bridge.invoke('plugin:echo|parked', {});
+  const afterFetch = (await bridge.invoke('plugin:echo|parked', {})).count;
   report('parked', {afterReload, fetched, afterFetch});
 }
 run().catch(e => report('failed', {error: String(e && e.stack || e)}));
@@ -753,15 +758,15 @@ def print_parked_table(options, parked):
     samples = parked["samples"]
     start = samples.get("parked_start")
     for at, label in (("parked_full", "after parking"),
-                      ("parked_reloaded", "after a reload (bodies stay parked)"),
-                      ("parked_fetched", "after the page fetched every body")):
+                      ("parked_reloaded", "after a reload (freed with the document)"),
+                      ("parked_fetched", "after the new document tried to fetch")):
         if start is None or at not in samples:
             print(f"  {label:40} n/a")
             continue
         print(f"  {label:40} {(samples[at] - start) / 2**20:+9.1f} MiB")
-    print(f"  parked after the reload: {parked['afterReload']:,}; fetched intact: "
-          f"{parked['fetched']:,}; parked after the fetches: {parked['afterFetch']:,}")
-    print("  closing the window ends the process, which releases whatever is still parked")
+    print(f"  parked after the reload: {parked['afterReload']:,}; fetched by the new "
+          f"document: {parked['fetched']:,} (must be 0); parked after the fetches: "
+          f"{parked['afterFetch']:,}")
 
 
 def combine(rounds):

@@ -76,9 +76,17 @@ struct CallReply {
 inline constexpr std::string_view dropped_call_error =
     "the command finished without sending a reply";
 
+// The text a call receives when its command throws: the prefix, then what
+// the exception says ("out of memory", ...).
+inline constexpr std::string_view command_failed_prefix = "the command failed: ";
+inline std::string command_failed_error(std::string_view what) {
+    return std::string(command_failed_prefix) + std::string(what);
+}
+
 // Delivers a call's reply exactly once. Move-only; the first respond()
-// consumes it, later ones do nothing, and a responder destroyed unused answers
-// with a failure so the page's promise never stays pending.
+// consumes it, later ones do nothing. A call that nobody answered is
+// answered with a failure when the last handle on it goes, so the page's
+// promise never stays pending.
 class Responder {
   public:
     using Sink = std::function<void(CallReply)>;
@@ -86,16 +94,10 @@ class Responder {
     Responder() = default;
     explicit Responder(Sink sink) : m_state(std::make_shared<State>(std::move(sink))) {}
     Responder(Responder&&) noexcept = default;
-    Responder& operator=(Responder&& other) noexcept {
-        if (this != &other) {
-            abandon();
-            m_state = std::move(other.m_state);
-        }
-        return *this;
-    }
+    Responder& operator=(Responder&&) noexcept = default;
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
-    ~Responder() { abandon(); }
+    ~Responder() = default;
 
     // Returns false when the call was already answered.
     bool respond(CallReply reply) const {
@@ -112,11 +114,33 @@ class Responder {
         m_state->sink = nullptr;
     }
 
+    // A second handle on the same call, for an exception barrier: whichever
+    // handle answers first is the answer, and the call counts as dropped
+    // only once both are gone unanswered.
+    Responder share() const {
+        Responder shared;
+        shared.m_state = m_state;
+        return shared;
+    }
+
     explicit operator bool() const { return m_state != nullptr; }
 
   private:
     struct State {
         explicit State(Sink s) : sink(std::move(s)) {}
+        State(const State&) = delete;
+        State& operator=(const State&) = delete;
+        // The failure is built only for a call still waiting: every call's
+        // state goes after its answer. Answering cannot throw out of here;
+        // a failure to deliver (out of memory) leaves the page's promise
+        // pending, as a web view that closed would.
+        ~State() {
+            if (!sink) return;
+            try {
+                sink(CallReply::fail(std::string(dropped_call_error)));
+            } catch (...) {
+            }
+        }
         std::mutex mutex;
         Sink sink;
     };
@@ -127,12 +151,6 @@ class Responder {
         if (!m_state) return nullptr;
         std::lock_guard lock(m_state->mutex);
         return std::exchange(m_state->sink, nullptr);
-    }
-
-    // The failure is built only for a call still waiting: a responder that
-    // has answered is destroyed after every call.
-    void abandon() {
-        if (Sink sink = take_sink()) sink(CallReply::fail(std::string(dropped_call_error)));
     }
 
     std::shared_ptr<State> m_state;

@@ -50,17 +50,28 @@ void CallRouter::refuse(std::string_view invoke_key, Responder responder, std::s
 }
 
 void CallRouter::handle(CallRequest request, const CallerInfo& caller, Responder responder) const {
-    const acl::RequestOrigin origin = caller.shell_document
-                                          ? acl::RequestOrigin{false, request.origin_url}
-                                          : m_origins.classify(request.origin_url);
-
     if (request.invoke_key != m_config.invoke_key) {
         // Neither key is named: the line must not help anyone guess.
         if (m_config.diagnostic) m_config.diagnostic(key_mismatch_line);
         responder.discard();
         return;
     }
+    // From here on the call is answered whatever happens: should anything
+    // below throw (a family's handler, memory running out), the call is
+    // answered with what was thrown, once, and the client goes on.
+    const Responder barrier = responder.share();
+    try {
+        route(std::move(request), caller, std::move(responder));
+    } catch (...) {
+        barrier.respond(
+            CallReply::fail(command_failed_error(describe_exception(std::current_exception()))));
+    }
+}
 
+void CallRouter::route(CallRequest request, const CallerInfo& caller, Responder responder) const {
+    const acl::RequestOrigin origin = caller.shell_document
+                                          ? acl::RequestOrigin{false, request.origin_url}
+                                          : m_origins.classify(request.origin_url);
     auto grants =
         m_config.authorize(request.command, caller.window_label, caller.webview_label, origin);
     const CommandTarget target = split_command(request.command);

@@ -56,6 +56,9 @@ class CallRouter {
     void refuse(std::string_view invoke_key, Responder responder, std::string text) const;
 
   private:
+    // Everything after the key check: origin, authorization, the tables.
+    void route(CallRequest request, const CallerInfo& caller, Responder responder) const;
+
     RouterConfig m_config;
     acl::OriginClassifier m_origins;
     FamilyContext& m_context;

@@ -5,6 +5,7 @@
 #include "acl/reserved_names.hpp"
 #include "bridge/geometry.hpp"
 #include "bridge/json_text.hpp"
+#include "bridge/scripts.hpp"
 #include "bridge/text.hpp"
 
 namespace halvenor::bridge {
@@ -138,70 +139,60 @@ bool EventFilter::passes(const EventTarget& entry) const {
     return false;
 }
 
-bool ListenerRegistry::insert(std::string_view webview_label, std::string_view event,
+bool ListenerRegistry::insert(const DocumentRef& document, std::string_view event,
                               EventTarget target, EventId id) {
-    auto webview = m_webviews.try_emplace(std::string(webview_label)).first;
+    auto webview = m_webviews.try_emplace(document.webview).first;
     WebviewListeners& listeners = webview->second;
+    if (document.generation < listeners.generation) return false;
+    if (document.generation > listeners.generation) {
+        listeners = WebviewListeners{};
+        listeners.generation = document.generation;
+    }
     auto named = listeners.events.find(event);
     const bool replaces = named != listeners.events.end() && named->second.contains(id);
-    if (!replaces && listeners.count >= max_webview_listeners) {
-        if (listeners.current.size() >= max_webview_listeners) return false;
-        drop_earlier_documents(listeners);
-        named = listeners.events.find(event);
-    }
+    if (!replaces && listeners.count >= max_webview_listeners) return false;
     if (named == listeners.events.end()) {
         named = listeners.events.try_emplace(std::string(event)).first;
     }
     named->second.insert_or_assign(id, std::move(target));
-    listeners.current.insert(id);
     if (!replaces) ++listeners.count;
     return true;
 }
 
-void ListenerRegistry::drop_earlier_documents(WebviewListeners& listeners) {
-    for (auto named = listeners.events.begin(); named != listeners.events.end();) {
-        std::erase_if(named->second, [&](const auto& entry) {
-            if (listeners.current.contains(entry.first)) return false;
-            --listeners.count;
-            return true;
-        });
-        named = named->second.empty() ? listeners.events.erase(named) : std::next(named);
-    }
-}
-
-void ListenerRegistry::document_replaced(std::string_view webview_label) {
+void ListenerRegistry::release_except(std::string_view webview_label, std::uint64_t generation) {
     auto webview = m_webviews.find(webview_label);
-    if (webview != m_webviews.end()) webview->second.current.clear();
+    if (webview != m_webviews.end() && webview->second.generation != generation) {
+        m_webviews.erase(webview);
+    }
 }
 
 void ListenerRegistry::remove(std::string_view event, EventId id) {
     for (auto& [label, listeners] : m_webviews) {
         auto named = listeners.events.find(event);
         if (named == listeners.events.end()) continue;
-        const std::size_t erased = named->second.erase(id);
-        listeners.count -= erased;
-        if (erased > 0) listeners.current.erase(id);
+        listeners.count -= named->second.erase(id);
         if (named->second.empty()) listeners.events.erase(named);
     }
 }
 
-const ListenerRegistry::Listeners* ListenerRegistry::find(std::string_view webview_label,
+const ListenerRegistry::Listeners* ListenerRegistry::find(const DocumentRef& document,
                                                           std::string_view event) const {
-    auto webview = m_webviews.find(webview_label);
-    if (webview == m_webviews.end()) return nullptr;
+    auto webview = m_webviews.find(document.webview);
+    if (webview == m_webviews.end() || webview->second.generation != document.generation) {
+        return nullptr;
+    }
     auto named = webview->second.events.find(event);
     return named == webview->second.events.end() ? nullptr : &named->second;
 }
 
-bool ListenerRegistry::holds_window_open(std::string_view event,
-                                         std::string_view window_label) const {
+bool ListenerRegistry::holds_window_open(std::string_view event, std::string_view window_label,
+                                         const DocumentTracker& documents) const {
     for (const auto& [label, listeners] : m_webviews) {
+        if (listeners.generation != documents.current_generation(label)) continue;
         auto named = listeners.events.find(event);
         if (named == listeners.events.end()) continue;
         for (const auto& [id, target] : named->second) {
-            if (listeners.current.contains(id) && bridge::holds_window_open(window_label, target)) {
-                return true;
-            }
+            if (bridge::holds_window_open(window_label, target)) return true;
         }
     }
     return false;
@@ -219,31 +210,9 @@ std::string payload_text(const json* payload) {
 
 std::string registration_script(std::string_view target_json, std::string_view event, EventId id,
                                 std::uint32_t handler) {
-    // Table and per-name objects have no prototype, so no event name or id
-    // can meet an inherited member.
-    return "(function () {\n"
-           "  const tableName = " +
-           js_string(names::listeners_object) +
-           ";\n"
-           "  if (!(tableName in window)) {\n"
-           "    Object.defineProperty(window, tableName, { value: Object.create(null) });\n"
-           "  }\n"
-           "  const table = window[tableName];\n"
-           "  const event = " +
-           js_string(event) +
-           ";\n"
-           "  if (!(event in table)) {\n"
-           "    Object.defineProperty(table, event, { value: Object.create(null) });\n"
-           "  }\n"
-           "  Object.defineProperty(table[event], " +
-           std::to_string(id) +
-           ", {\n"
-           "    value: { target: " +
-           std::string(target_json) + ", handlerId: " + std::to_string(handler) +
-           " },\n"
-           "    configurable: true\n"
-           "  });\n"
-           "})()";
+    return bridge_internal_call("listen", js_string(event) + ", " + std::to_string(id) + ", " +
+                                              std::string(target_json) + ", " +
+                                              std::to_string(handler));
 }
 
 std::string delivery_script(std::string_view event, std::string_view payload_json,
@@ -288,11 +257,16 @@ std::string event_internals_script() {
            "});";
 }
 
-Expected<void, std::string> EventHub::add_listener(std::string_view webview_label,
+Expected<void, std::string> EventHub::add_listener(const DocumentRef& document,
                                                    std::string_view event, EventTarget target,
                                                    EventId id) {
     std::lock_guard lock(m_mutex);
-    if (!m_registry.insert(webview_label, event, std::move(target), id)) {
+    // Checked under the registry's lock: a document replaced now has its
+    // listeners released after this, or this one is refused.
+    if (!m_documents.is_current(document)) {
+        return unexpected(std::string(webview_unavailable_error));
+    }
+    if (!m_registry.insert(document, event, std::move(target), id)) {
         return unexpected(std::string(too_many_listeners_error));
     }
     return {};
@@ -305,12 +279,12 @@ void EventHub::remove_listener(std::string_view event, EventId id) {
 
 bool EventHub::holds_window_open(std::string_view event, std::string_view window_label) const {
     std::lock_guard lock(m_mutex);
-    return m_registry.holds_window_open(event, window_label);
+    return m_registry.holds_window_open(event, window_label, m_documents);
 }
 
-void EventHub::document_replaced(std::string_view webview_label) {
+void EventHub::release_stale(std::string_view webview_label) {
     std::lock_guard lock(m_mutex);
-    m_registry.document_replaced(webview_label);
+    m_registry.release_except(webview_label, m_documents.current_generation(webview_label));
 }
 
 Expected<void, std::string> EventHub::emit(std::string_view event, const json* payload) {
@@ -346,13 +320,16 @@ Expected<void, std::string> EventHub::deliver(std::string_view event, std::strin
     std::unique_lock registry(m_mutex, std::defer_lock);
     m_webviews.for_each_webview([&](std::string_view webview_label) {
         if (!registry.owns_lock()) registry.lock();
-        const ListenerRegistry::Listeners* listeners = m_registry.find(webview_label, event);
+        // Only the document shown now hears the event; the script is
+        // dropped if another one commits before it runs.
+        const DocumentRef document = m_documents.current(webview_label);
+        const ListenerRegistry::Listeners* listeners = m_registry.find(document, event);
         if (!listeners) return true;
         ids.clear();
         for (const auto& [id, target] : *listeners) {
             if (filter.passes(target)) ids.push_back(id);
         }
-        if (!m_webviews.post_script(webview_label, delivery_script(event, payload_json, ids))) {
+        if (!m_webviews.post_script(document, delivery_script(event, payload_json, ids))) {
             failed = true;
             return false;
         }

@@ -10,12 +10,12 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bridge/document.hpp"
 #include "bridge/expected.hpp"
 #include "bridge/window_event.hpp"
 
@@ -30,15 +30,10 @@ inline constexpr std::string_view invalid_event_name_error =
 // A native emission with a bad name fails with this text followed by the name.
 inline constexpr std::string_view native_event_name_error =
     "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
-// A script request that cannot be made: the web view is gone, or the event
-// loop no longer takes requests.
-inline constexpr std::string_view webview_unavailable_error = "the web view is no longer available";
 
-// A web view holds at most this many page listeners. Listeners outlive the
-// document that registered them (a reload does not remove them), so a page
-// that registers without unlistening would otherwise grow the registry, and
-// the work of every emission, without end. When the bound is reached, the
-// listeners of earlier documents make room first.
+// A document holds at most this many page listeners: a page that registers
+// without unlistening would otherwise grow the registry, and the work of
+// every emission, without end.
 inline constexpr std::size_t max_webview_listeners = 10000;
 inline constexpr std::string_view too_many_listeners_error =
     "too many event listeners: a web view holds at most 10000; unlisten some first";
@@ -128,43 +123,42 @@ class EventFilter {
     EventTarget m_target;
 };
 
-// Web-view label -> event name -> listeners (event id -> target). Ids grow
-// with each registration, so iterating a name's listeners by id visits them
-// in registration order. Not locked: EventHub guards it.
+// Web-view label -> event name -> listeners (event id -> target), for the
+// document each web view shows. Ids grow with each registration, so
+// iterating a name's listeners by id visits them in registration order.
+// Listeners belong to the document that registered them: a later document's
+// first registration drops those of the earlier one, and nothing is ever
+// delivered for a document other than the one asked for. Not locked:
+// EventHub guards it.
 class ListenerRegistry {
   public:
     using Listeners = std::map<EventId, EventTarget>;
 
-    // False, and nothing changes, when the web view already holds
-    // max_webview_listeners listeners of its current document.
-    bool insert(std::string_view webview_label, std::string_view event, EventTarget target,
+    // False, and nothing changes, when the document is older than the one
+    // whose listeners the web view holds, or when it holds
+    // max_webview_listeners listeners already.
+    bool insert(const DocumentRef& document, std::string_view event, EventTarget target,
                 EventId id);
     // Removes the id from the name's listeners in every web view, and the
     // name's entry once it is empty. Unknown names and ids are ignored.
     void remove(std::string_view event, EventId id);
-    // The web view's listeners of the name, or null when it has none.
-    const Listeners* find(std::string_view webview_label, std::string_view event) const;
-    // Any web view's listener of the name, registered by the document the
-    // web view shows now, that holds the window open. A listener left behind
-    // by a reload still receives its events (the new document ignores them),
-    // but it must not keep the window open: nothing can ever remove it.
-    bool holds_window_open(std::string_view event, std::string_view window_label) const;
-    // The web view committed a new document: its listeners so far belong to
-    // the earlier one.
-    void document_replaced(std::string_view webview_label);
+    // The document's listeners of the name, or null when it has none.
+    const Listeners* find(const DocumentRef& document, std::string_view event) const;
+    // Any listener of the name, registered by the document its web view
+    // shows now (`documents`), that holds the window open.
+    bool holds_window_open(std::string_view event, std::string_view window_label,
+                           const DocumentTracker& documents) const;
+    // Drops the web view's listeners unless they belong to `generation`.
+    void release_except(std::string_view webview_label, std::uint64_t generation);
     // How many listeners the web view holds, over all names.
     std::size_t count(std::string_view webview_label) const;
 
   private:
     struct WebviewListeners {
+        std::uint64_t generation = 0;
         std::map<std::string, Listeners, std::less<>> events;
         std::size_t count = 0;
-        // The ids registered since the last document_replaced.
-        std::set<EventId> current;
     };
-    // Drops the listeners of earlier documents, whose page-side callbacks
-    // are gone, to make room in a full web view.
-    static void drop_earlier_documents(WebviewListeners& listeners);
     std::map<std::string, WebviewListeners, std::less<>> m_webviews;
 };
 
@@ -175,18 +169,18 @@ class WebviewTable {
     // Calls `visit` with the label of every live web view while holding the
     // table's lock; stops early when `visit` returns false.
     virtual void for_each_webview(const std::function<bool(std::string_view label)>& visit) = 0;
-    // Queues a script for the web view on the event loop. It never evaluates
+    // Queues a script for the document on the event loop. It never evaluates
     // on the calling thread and takes no lock of the table, so it may be
     // called inside for_each_webview. False when the request cannot be made.
-    virtual bool post_script(std::string_view webview_label, std::string script) = 0;
+    virtual bool post_script(const DocumentRef& document, std::string script) = 0;
 };
 
 // The payload as JSON text: null when absent. Text that is not valid UTF-8
 // is written with replacement characters rather than failing.
 std::string payload_text(const nlohmann::json* payload);
 
-// Registration script: makes the page's listener table and the name's object
-// when missing, and records the listener under its id.
+// Registration script: records the listener under its id in the document's
+// listener table, through the bridge's own function.
 std::string registration_script(std::string_view target_json, std::string_view event, EventId id,
                                 std::uint32_t handler);
 
@@ -202,20 +196,24 @@ std::string event_internals_script();
 
 // The listener registry under its lock, the event-id counter and delivery to
 // the web views. Thread-safe; lock order is the web-view table, then the
-// registry.
+// registry, then the document tracker.
 class EventHub {
   public:
-    explicit EventHub(WebviewTable& webviews) : m_webviews(webviews) {}
+    EventHub(WebviewTable& webviews, const DocumentTracker& documents)
+        : m_webviews(webviews), m_documents(documents) {}
 
     // The next event id; an id is used up even if its registration fails.
     EventId next_id() { return m_next_id.fetch_add(1, std::memory_order_relaxed); }
 
-    // Fails with too_many_listeners_error when the web view is full.
-    Expected<void, std::string> add_listener(std::string_view webview_label, std::string_view event,
+    // Fails with webview_unavailable_error when the web view no longer shows
+    // the document, and with too_many_listeners_error when it is full.
+    Expected<void, std::string> add_listener(const DocumentRef& document, std::string_view event,
                                              EventTarget target, EventId id);
     void remove_listener(std::string_view event, EventId id);
     bool holds_window_open(std::string_view event, std::string_view window_label) const;
-    void document_replaced(std::string_view webview_label);
+    // The web view shows another document, or none: the listeners of
+    // earlier documents go.
+    void release_stale(std::string_view webview_label);
 
     // Native emissions: to every listener of the name, to those a target
     // reaches, and to a window. A bad name fails with the native name text.
@@ -227,13 +225,15 @@ class EventHub {
                                                const nlohmann::json* payload);
 
     // Delivers a checked name and its serialized payload: one script per web
-    // view that has listeners of the name, carrying every chosen id. Stops at
-    // the first web view that cannot take the request.
+    // view whose current document has listeners of the name, carrying every
+    // chosen id, for that document only. Stops at the first web view that
+    // cannot take the request.
     Expected<void, std::string> deliver(std::string_view event, std::string_view payload_json,
                                         const EventFilter& filter);
 
   private:
     WebviewTable& m_webviews;
+    const DocumentTracker& m_documents;
     mutable std::mutex m_mutex;
     ListenerRegistry m_registry;
     std::atomic<EventId> m_next_id{0};

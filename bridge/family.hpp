@@ -12,6 +12,7 @@
 
 #include "acl/authority.hpp"
 #include "bridge/call.hpp"
+#include "bridge/document.hpp"
 #include "bridge/error.hpp"
 #include "bridge/expected.hpp"
 #include "bridge/window_event.hpp"
@@ -23,7 +24,6 @@ class StateRegistry;
 namespace halvenor::bridge {
 
 class TaskPool;
-class ScriptSink;
 class WebviewTable;
 
 // Where a call comes from.
@@ -34,6 +34,10 @@ struct CallerInfo {
     // The document is the shell's own (the page shown when a load could not
     // reach its server): its calls count as remote, whatever its URL says.
     bool shell_document = false;
+    // The generation of the document that made the call.
+    std::uint64_t generation = 0;
+
+    DocumentRef document() const { return DocumentRef{webview_label, generation}; }
 };
 
 // One permitted call as its family receives it.
@@ -45,11 +49,13 @@ struct Call {
     Responder responder;
 };
 
-// What families may use: shared state, the task pool and script delivery.
+// What families may use: shared state, the task pool, script delivery and
+// which document each web view shows.
 struct FamilyContext {
     StateRegistry& state;
     TaskPool& tasks;
     ScriptSink& scripts;
+    const DocumentTracker& documents;
     // The live web views, for families that address every page (events).
     WebviewTable* webviews = nullptr;
 };
@@ -70,15 +76,15 @@ struct RunEvent {
         exit,
     };
     Kind kind = Kind::ready;
-    std::string label;                        // window or web-view label
+    std::string label;                          // window or web-view label
     const WindowEvent* window_event = nullptr;  // for window events
-    std::string menu_id;                      // for menu events
-    std::function<void()> prevent;            // set for exit and close requests
+    std::string menu_id;                        // for menu events
+    std::function<void()> prevent;              // set for exit and close requests
     bool webview_window = false;  // window events: the window's content is its own web view
 };
 
 class CommandFamily {
-public:
+  public:
     virtual ~CommandFamily() = default;
     virtual std::string_view name() const = 0;
     virtual const CommandTable& commands() const = 0;
@@ -94,6 +100,9 @@ public:
         (void)started;
         (void)url;
     }
+    // The web view shows another document now, or none: what the family
+    // keeps for the web view's earlier documents goes.
+    virtual void on_document_changed(std::string_view webview_label) { (void)webview_label; }
 
     const Handler* find(std::string_view command) const {
         const auto& table = commands();

@@ -24,7 +24,7 @@ std::string current_thread_name() {
 }  // namespace
 
 std::string format_fatal_report(std::string_view thread_name, long thread_id,
-                                std::string_view message, const std::source_location& where) {
+                                std::string_view message, const SourceLocation& where) {
     std::string report = "\n";
     report += "fatal error in thread '" + std::string(thread_name) + "' (os thread id " +
               std::to_string(thread_id) + ") at " + where.file_name() + ":" +
@@ -36,14 +36,14 @@ std::string format_fatal_report(std::string_view thread_name, long thread_id,
     return report;
 }
 
-void write_fatal_report(std::string_view message, const std::source_location& where) {
+void write_fatal_report(std::string_view message, const SourceLocation& where) {
     const std::string report = format_fatal_report(
         current_thread_name(), static_cast<long>(syscall(SYS_gettid)), message, where);
     std::fwrite(report.data(), 1, report.size(), stderr);
     std::fflush(stderr);
 }
 
-void fatal(std::string_view message, const std::source_location& where) {
+void fatal(std::string_view message, const SourceLocation& where) {
     write_fatal_report(message, where);
     std::_Exit(fatal_exit_status);
 }

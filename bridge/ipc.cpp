@@ -44,21 +44,26 @@ HttpResponse reply_response(CallReply reply) {
     return with_access_headers(std::move(response));
 }
 
-std::string reply_script(std::uint32_t callback, std::uint32_t error, bool may_use_channel,
-                         CallReply reply, ChannelDataQueue& queue) {
-    auto fail_with = [error](const std::string& text) {
-        return *run_callback_script(error, safe_dump(nlohmann::json(text)), true);
+std::optional<ChannelDelivery> reply_delivery(const DocumentRef& document, std::uint32_t callback,
+                                              std::uint32_t error, bool may_use_channel,
+                                              CallReply reply, ChannelDataQueue& queue) {
+    auto inline_script = [](std::string script) {
+        return std::optional<ChannelDelivery>(ChannelDelivery{std::move(script), {}});
+    };
+    auto fail_with = [&](const std::string& text) {
+        return inline_script(*run_callback_script(error, safe_dump(nlohmann::json(text)), true));
     };
     switch (reply.kind) {
         case CallReply::Kind::failure: {
             auto script = run_callback_script(error, safe_dump(reply.failure), true);
-            return script ? std::move(*script) : fail_with(script.error());
+            return script ? inline_script(std::move(*script)) : fail_with(script.error());
         }
         case CallReply::Kind::bytes: {
-            if (may_use_channel)
-                return callback_channel_script(callback, std::move(reply.bytes), queue);
+            if (may_use_channel) {
+                return callback_channel_delivery(document, callback, std::move(reply.bytes), queue);
+            }
             auto script = run_callback_script(callback, bytes_json(reply.bytes), true);
-            return script ? std::move(*script) : fail_with(script.error());
+            return script ? inline_script(std::move(*script)) : fail_with(script.error());
         }
         case CallReply::Kind::json:
             break;
@@ -69,10 +74,10 @@ std::string reply_script(std::uint32_t callback, std::uint32_t error, bool may_u
         if (!reply.serialized && !nlohmann::json::accept(text)) {
             return fail_with(std::string("JSON error: the reply is not valid JSON"));
         }
-        return callback_channel_script(callback, std::move(reply.json_text), queue);
+        return callback_channel_delivery(document, callback, std::move(reply.json_text), queue);
     }
     auto script = run_callback_script(callback, text, reply.serialized);
-    return script ? std::move(*script) : fail_with(script.error());
+    return script ? inline_script(std::move(*script)) : fail_with(script.error());
 }
 
 IpcEndpoint::IpcEndpoint(const CallRouter& router, WebviewLookup lookup, ScriptSink& scripts,
@@ -114,31 +119,47 @@ void IpcEndpoint::handle_message(const std::string& webview_label, std::string b
                                  std::string url) const {
     const std::optional<CallerInfo> caller = m_lookup(webview_label);
     if (!caller) return;
+    // Replies go to the document that sent the call and to no later one.
+    const DocumentRef document = caller->document();
+    try {
+        dispatch_message(*caller, document, body, std::move(url));
+    } catch (...) {
+        // A message that could not even be read (memory ran out) fails as a
+        // malformed one does; what a call's command throws is answered by
+        // the router, inside the call.
+        m_scripts.evaluate(
+            document,
+            console_error_script("JSON error: " + describe_exception(std::current_exception())));
+    }
+}
+
+void IpcEndpoint::dispatch_message(const CallerInfo& caller, const DocumentRef& document,
+                                   const std::string& body, std::string url) const {
+    auto reply_responder = [&](std::uint32_t callback, std::uint32_t error, bool may_use_channel) {
+        return Responder([scripts = &m_scripts, queue = m_queue, document, callback, error,
+                          may_use_channel](CallReply reply) {
+            send_delivery(*scripts, document,
+                          reply_delivery(document, callback, error, may_use_channel,
+                                         std::move(reply), *queue),
+                          *queue);
+        });
+    };
     auto parsed = parse_message(body, url);
     if (!parsed) {
-        m_scripts.evaluate(webview_label, console_error_script("JSON error: " + parsed.error()));
+        m_scripts.evaluate(document, console_error_script("JSON error: " + parsed.error()));
         // A call whose payload nests too deep is still a call the page waits
         // for: refuse it, as the custom scheme does.
         if (auto ids = message_reply_ids(body)) {
-            Responder responder([scripts = &m_scripts, queue = m_queue, label = webview_label,
-                                 callback = ids->callback, error = ids->error](CallReply reply) {
-                scripts->evaluate(label,
-                                  reply_script(callback, error, false, std::move(reply), *queue));
-            });
-            m_router.refuse(ids->invoke_key, std::move(responder), std::move(parsed).error());
+            m_router.refuse(ids->invoke_key, reply_responder(ids->callback, ids->error, false),
+                            std::move(parsed).error());
         }
         return;
     }
     const CallRequest& request = parsed->request;
     const bool may_use_channel =
         request.command != names::channel_fetch_command && !parsed->custom_protocol_ipc_blocked;
-    Responder responder([scripts = &m_scripts, queue = m_queue, label = webview_label,
-                         callback = request.callback, error = request.error,
-                         may_use_channel](CallReply reply) {
-        scripts->evaluate(label,
-                          reply_script(callback, error, may_use_channel, std::move(reply), *queue));
-    });
-    m_router.handle(std::move(parsed->request), *caller, std::move(responder));
+    Responder responder = reply_responder(request.callback, request.error, may_use_channel);
+    m_router.handle(std::move(parsed->request), caller, std::move(responder));
 }
 
 }  // namespace halvenor::bridge

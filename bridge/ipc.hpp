@@ -21,7 +21,7 @@ inline constexpr std::string_view webview_gone_error = "failed to acquire webvie
 using WebviewLookup = std::function<std::optional<CallerInfo>(const std::string& label)>;
 
 class IpcEndpoint {
-public:
+  public:
     IpcEndpoint(const CallRouter& router, WebviewLookup lookup, ScriptSink& scripts,
                 std::shared_ptr<ChannelDataQueue> queue);
 
@@ -29,11 +29,15 @@ public:
     void handle_scheme_request(const std::string& webview_label, HttpRequest request,
                                HttpResponder respond) const;
 
-    // One message posted to the script message handler.
-    void handle_message(const std::string& webview_label, std::string body,
-                        std::string url) const;
+    // One message posted to the script message handler. `url` is the
+    // address of the document that posted it: the one its web view last
+    // committed, not the target of a navigation still under way.
+    void handle_message(const std::string& webview_label, std::string body, std::string url) const;
 
-private:
+  private:
+    void dispatch_message(const CallerInfo& caller, const DocumentRef& document,
+                          const std::string& body, std::string url) const;
+
     const CallRouter& m_router;
     WebviewLookup m_lookup;
     ScriptSink& m_scripts;
@@ -44,9 +48,12 @@ private:
 // The HTTP response for a call's reply.
 HttpResponse reply_response(CallReply reply);
 
-// The script that settles a call answered over the message interface, or the
-// failure script when the reply cannot be embedded.
-std::string reply_script(std::uint32_t callback, std::uint32_t error, bool may_use_channel,
-                         CallReply reply, ChannelDataQueue& queue);
+// How a call answered over the message interface is settled in its
+// document: the script (the failure script when the reply cannot be
+// embedded) and the body it parked, if any. nullopt when the reply would
+// have to be parked for a document that is no longer shown.
+std::optional<ChannelDelivery> reply_delivery(const DocumentRef& document, std::uint32_t callback,
+                                              std::uint32_t error, bool may_use_channel,
+                                              CallReply reply, ChannelDataQueue& queue);
 
 }  // namespace halvenor::bridge

@@ -36,6 +36,19 @@ inline constexpr std::string_view menu_as_child_error =
 inline constexpr std::string_view placed_inside_itself_error =
     "a menu object cannot be placed inside itself or inside one of its own submenus";
 
+// Submenus nested deeper than this below the menu that is shown are shown
+// empty: nobody can use such a menu, and showing an unbounded page-built
+// chain would exhaust the stack.
+inline constexpr std::size_t max_shown_depth = 32;
+
+// A menu shows at most this many items, each counted once for every place it
+// appears (a submenu placed twice shows its items twice). Showing a menu
+// builds a widget per item on the main thread: one shared submenu nested
+// into itself level by level would otherwise ask for more than memory holds.
+inline constexpr std::size_t max_menu_items = 10000;
+inline constexpr std::string_view too_many_items_error =
+    "a menu can show at most 10000 items, each counted once for every place it appears";
+
 // The standard items of the menu layer.
 enum class Predefined {
     separator,
@@ -221,16 +234,22 @@ class Object : public std::enable_shared_from_this<Object> {
     void set_icon(std::optional<Icon> icon);
 
     // Children of menus and submenus. Positions past the end append. A menu
-    // is never a child, and no object is placed inside itself: a realisation
-    // of such a loop would never end.
+    // is never a child, no object is placed inside itself (a realisation of
+    // such a loop would never end), and no menu grows past max_menu_items.
     Expected<void, Error> append(ObjectRef child);
     Expected<void, Error> prepend(ObjectRef child);
     Expected<void, Error> insert(ObjectRef child, std::size_t position);
     Expected<void, Error> remove(const Object& child);
     ObjectRef remove_at(std::size_t position);
 
-    // True when `other` is this object or lies anywhere below it.
+    // True when `other` is this object or lies anywhere below it. Each
+    // object is visited once, however often it is shared.
     bool contains(const Object& other) const;
+
+    // The items this object shows when it is shown as a menu: every item
+    // below it down to max_shown_depth, each counted once for every place it
+    // appears.
+    std::size_t shown_items() const { return m_shown; }
 
     void add_observer(Observer* observer);
     void remove_observer(Observer* observer);
@@ -242,6 +261,17 @@ class Object : public std::enable_shared_from_this<Object> {
     // A snapshot, so an observer may add or remove observers while it runs.
     std::vector<Observer*> observers() const { return m_observers; }
 
+    // [d]: the objects d levels below this one (each once per place), [0]
+    // this object itself.
+    using DepthCounts = std::array<std::size_t, max_shown_depth + 1>;
+
+    // Counts `child`'s objects (removed: `adding` false) below this object
+    // and every object that shows it within max_shown_depth levels; false,
+    // with nothing changed, when one of them would show more than
+    // max_menu_items.
+    bool count_child(const DepthCounts& child, bool adding);
+    void forget_parent(const Object* parent);
+
     Kind m_kind;
     std::string m_id;
     std::string m_text;
@@ -252,6 +282,13 @@ class Object : public std::enable_shared_from_this<Object> {
     std::optional<Predefined> m_predefined;
     std::shared_ptr<const AboutMetadata> m_about;
     std::vector<ObjectRef> m_children;
+    // The objects that hold this one, once per place it holds it. A parent
+    // outlives this entry: it holds the child, and forgets itself here when
+    // it lets go.
+    std::vector<Object*> m_parents;
+    DepthCounts m_below{1};
+    std::size_t m_shown = 0;   // the sum of m_below past [0]
+    std::size_t m_growth = 0;  // scratch of count_child, 0 between calls
     std::vector<Observer*> m_observers;
 };
 

@@ -42,23 +42,51 @@ RandomSource os_random_source() {
 
 ResourceTable::ResourceTable(RandomSource random) : m_random(std::move(random)) {}
 
-Expected<ResourceId, std::string> ResourceTable::add(std::shared_ptr<Resource> resource) {
+std::size_t ResourceTable::room_locked(std::uint64_t generation) const {
+    std::size_t kept = m_entries.size();
+    if (kept >= max_table_resources) {
+        for (const auto& [id, entry] : m_entries) {
+            if (entry.generation < generation) --kept;
+        }
+    }
+    return kept >= max_table_resources ? 0 : max_table_resources - kept;
+}
+
+bool ResourceTable::make_room_locked(std::size_t count, std::uint64_t generation,
+                                     std::vector<std::shared_ptr<Resource>>& released) {
+    if (m_entries.size() + count <= max_table_resources) return true;
+    if (room_locked(generation) < count) return false;
+    std::erase_if(m_entries, [&](auto& entry) {
+        if (entry.second.generation >= generation) return false;
+        released.push_back(std::move(entry.second.resource));
+        return true;
+    });
+    return true;
+}
+
+Expected<ResourceId, std::string> ResourceTable::add(std::shared_ptr<Resource> resource,
+                                                     std::uint64_t generation) {
+    // Resources let go to make room are released after the lock, so their
+    // destructors never run while the table is locked.
+    std::vector<std::shared_ptr<Resource>> released;
     std::lock_guard lock(m_mutex);
-    if (m_entries.size() >= max_table_resources) {
+    if (!make_room_locked(1, generation, released)) {
         return unexpected(std::string(resource_table_full_error));
     }
     for (int draw = 0; draw < max_draws; ++draw) {
         auto id = m_random();
         if (!id) return unexpected(std::move(id).error());
-        if (m_entries.try_emplace(*id, resource).second) return *id;
+        if (m_entries.try_emplace(*id, Entry{resource, generation}).second) return *id;
     }
     return unexpected(std::string(random_failure_prefix) + "every id drawn was already in use");
 }
 
 Expected<std::vector<ResourceId>, std::string> ResourceTable::add_all(
-    std::vector<std::shared_ptr<Resource>> resources) {
+    std::vector<std::shared_ptr<Resource>> resources, std::uint64_t generation) {
+    std::vector<std::shared_ptr<Resource>> released;
     std::lock_guard lock(m_mutex);
-    if (resources.size() > max_table_resources - std::min(m_entries.size(), max_table_resources)) {
+    if (resources.size() > max_table_resources ||
+        !make_room_locked(resources.size(), generation, released)) {
         return unexpected(std::string(resource_table_full_error));
     }
     std::vector<ResourceId> ids;
@@ -74,7 +102,7 @@ Expected<std::vector<ResourceId>, std::string> ResourceTable::add_all(
                 undo();
                 return unexpected(std::move(id).error());
             }
-            if (m_entries.try_emplace(*id, std::move(resource)).second) {
+            if (m_entries.try_emplace(*id, Entry{std::move(resource), generation}).second) {
                 ids.push_back(*id);
                 placed = true;
             }
@@ -88,16 +116,15 @@ Expected<std::vector<ResourceId>, std::string> ResourceTable::add_all(
     return ids;
 }
 
-bool ResourceTable::has_room(std::size_t count) const {
+bool ResourceTable::has_room(std::size_t count, std::uint64_t generation) const {
     std::lock_guard lock(m_mutex);
-    return m_entries.size() <= max_table_resources &&
-           count <= max_table_resources - m_entries.size();
+    return count <= room_locked(generation);
 }
 
 std::shared_ptr<Resource> ResourceTable::find(ResourceId id) const {
     std::lock_guard lock(m_mutex);
     auto found = m_entries.find(id);
-    return found == m_entries.end() ? nullptr : found->second;
+    return found == m_entries.end() ? nullptr : found->second.resource;
 }
 
 bool ResourceTable::close(ResourceId id) {
@@ -106,7 +133,7 @@ bool ResourceTable::close(ResourceId id) {
         std::lock_guard lock(m_mutex);
         auto found = m_entries.find(id);
         if (found == m_entries.end()) return false;
-        closed = std::move(found->second);
+        closed = std::move(found->second.resource);
         m_entries.erase(found);
     }
     closed->close();
@@ -116,7 +143,7 @@ bool ResourceTable::close(ResourceId id) {
 void ResourceTable::clear() {
     // The handles are released after the lock, so a resource's destructor
     // never runs while the table is locked.
-    std::unordered_map<ResourceId, std::shared_ptr<Resource>> released;
+    Entries released;
     std::lock_guard lock(m_mutex);
     released.swap(m_entries);
 }

@@ -25,7 +25,9 @@ std::string invalid_resource_error(ResourceId id);
 
 // A table holds at most this many resources. A page that keeps adding images
 // or menu items without closing them would otherwise grow the native side
-// without end; real pages hold a few hundred at most.
+// without end; real pages hold a few hundred at most. Entries outlive the
+// document that made them (a page may keep its handles across a reload),
+// but when the table is full those of earlier documents make room first.
 inline constexpr std::size_t max_table_resources = 10000;
 inline constexpr std::string_view resource_table_full_error =
     "too many resources: a resource table holds at most 10000; close some first";
@@ -54,18 +56,21 @@ class ResourceTable {
   public:
     explicit ResourceTable(RandomSource random = os_random_source());
 
-    // Inserts under a fresh random id and returns it. An id that is already in
-    // use is never overwritten: another one is drawn. A full table refuses
-    // with resource_table_full_error.
-    Expected<ResourceId, std::string> add(std::shared_ptr<Resource> resource);
+    // Inserts under a fresh random id, for the document of `generation`, and
+    // returns the id. An id that is already in use is never overwritten:
+    // another one is drawn. A full table first lets go of the entries of
+    // earlier documents (smaller generations); if that leaves no room it
+    // refuses with resource_table_full_error.
+    Expected<ResourceId, std::string> add(std::shared_ptr<Resource> resource,
+                                          std::uint64_t generation = 0);
     // Inserts all or none: the ids in order, or the first refusal with
     // nothing inserted.
     Expected<std::vector<ResourceId>, std::string> add_all(
-        std::vector<std::shared_ptr<Resource>> resources);
-    // Whether `count` more entries fit now. Commands that change something
-    // before adding what they hand back check this first, so a full table
-    // refuses before anything has changed.
-    bool has_room(std::size_t count) const;
+        std::vector<std::shared_ptr<Resource>> resources, std::uint64_t generation = 0);
+    // Whether `count` more entries of the document fit now. Commands that
+    // change something before adding what they hand back check this first,
+    // so a full table refuses before anything has changed.
+    bool has_room(std::size_t count, std::uint64_t generation = 0) const;
 
     // The resource under `id` if it is a T, else the invalid-resource text.
     template <class T>
@@ -84,11 +89,22 @@ class ResourceTable {
     std::size_t size() const;
 
   private:
+    struct Entry {
+        std::shared_ptr<Resource> resource;
+        std::uint64_t generation = 0;
+    };
+    using Entries = std::unordered_map<ResourceId, Entry>;
+
     std::shared_ptr<Resource> find(ResourceId id) const;
+    // Room for `count` more entries of `generation`, moving entries of
+    // earlier documents into `released` (let go after the lock) if needed.
+    bool make_room_locked(std::size_t count, std::uint64_t generation,
+                          std::vector<std::shared_ptr<Resource>>& released);
+    std::size_t room_locked(std::uint64_t generation) const;
 
     mutable std::mutex m_mutex;
     RandomSource m_random;
-    std::unordered_map<ResourceId, std::shared_ptr<Resource>> m_entries;
+    Entries m_entries;
 };
 
 // The tables of the application, its windows and its web views, by label.

@@ -59,6 +59,7 @@ std::string with_names(std::string_view source, Values extra = {}) {
                       {"CHANNEL_HEADER", js_string(names::channel_id_header)},
                       {"HANDLER", js_string(message_handler_name)},
                       {"IPC_SCHEME", js_string(names::ipc_scheme)},
+                      {"INTERNALS", js_string(names::bridge_internals)},
                   },
                   extra);
 }
@@ -290,7 +291,10 @@ constexpr std::string_view transport_template = R"JS(
               fail);
       return;
     }
-    const forwarded = assign({}, options, { customProtocolIpcBlocked: customSchemeFailed });
+    // Without a prototype, so that no toJSON of the page's runs on the
+    // options the bridge itself sends (a parked body's data id).
+    const forwarded = assign({ __proto__: null }, options,
+                             { customProtocolIpcBlocked: customSchemeFailed });
     postToHandler('{"cmd":' + jsonText(message.cmd) +
                   ',"callback":' + jsonText(message.callback) +
                   ',"error":' + jsonText(message.error) +
@@ -417,10 +421,16 @@ constexpr std::string_view core_template = R"JS(
   })();
 
   (function () {
-    Object.defineProperty(window, @LISTENERS_FUNCTION@, {
+    // The listener table is made now, before any page script runs, and the
+    // delivery function keeps it: a page cannot put an object of its own in
+    // its place, so deliveries reach only what this document registered.
+    const defineProperty = Object.defineProperty;
+    const create = Object.create;
+    const table = create(null);
+    defineProperty(window, @LISTENERS_OBJECT@, { value: table });
+    defineProperty(window, @LISTENERS_FUNCTION@, {
       value: function (event, ids) {
-        const table = window[@LISTENERS_OBJECT@];
-        const listeners = (table && table[event.event]) || {};
+        const listeners = table[event.event] || {};
         for (const id of ids) {
           const listener = listeners[id];
           if (listener) {
@@ -430,12 +440,51 @@ constexpr std::string_view core_template = R"JS(
         }
       }
     });
+
+    // Records a listener the native side registered for this document.
+    function listen(event, id, target, handlerId) {
+      if (!(event in table)) defineProperty(table, event, { value: create(null) });
+      defineProperty(table[event], id, {
+        value: { target: target, handlerId: handlerId },
+        configurable: true
+      });
+    }
+
+    // Fetches a body parked for this document (a reply or a channel message
+    // too large to travel inline) and hands it to the callback: as it is,
+    // or, for message `index` of a channel, as { message, index }. It uses
+    // only what was captured before any page script ran, and objects
+    // without a prototype, so no page code sees the data id.
+    const consoleError = console.error.bind(console);
+    const fetchCommand = @FETCH_COMMAND@;
+    function fetchParked(dataId, callbackId, index) {
+      const headers = { __proto__: null };
+      headers[@CHANNEL_HEADER@] = '' + dataId;
+      const received = bridge.transformCallback(function (response) {
+        bridge.unregisterCallback(failed);
+        bridge.runCallback(callbackId,
+                           index === undefined ? response : { message: response, index: index });
+      }, true);
+      const failed = bridge.transformCallback(function (failure) {
+        bridge.unregisterCallback(received);
+        consoleError(failure);
+      }, true);
+      bridge.ipc({
+        __proto__: null,
+        cmd: fetchCommand,
+        callback: received,
+        error: failed,
+        payload: null,
+        options: { __proto__: null, headers: headers }
+      });
+    }
+
+    defineProperty(bridge, @INTERNALS@, {
+      value: Object.freeze({ __proto__: null, listen: listen, fetchParked: fetchParked })
+    });
   })();
 })();
 )JS";
-
-constexpr std::string_view fetch_parked_template =
-    R"JS(window[@BRIDGE@].invoke(@FETCH_COMMAND@, null, { headers: { [@CHANNEL_HEADER@]: @DATA_ID@ } }).then(function (response) { @DELIVER@; }).catch(console.error))JS";
 
 constexpr std::string_view os_name = "linux";
 
@@ -466,7 +515,8 @@ std::string core_script(std::string_view pattern, bool freeze_object_prototype) 
          {"OS", js_string(os_name)},
          {"HTTP", js_string("http")},
          {"LISTENERS_OBJECT", js_string(names::listeners_object)},
-         {"LISTENERS_FUNCTION", js_string(names::listeners_function)}});
+         {"LISTENERS_FUNCTION", js_string(names::listeners_function)},
+         {"FETCH_COMMAND", js_string(names::channel_fetch_command)}});
 }
 
 std::string wrap_family_script(std::string_view script) {
@@ -535,11 +585,21 @@ std::string bytes_expression(std::span<const std::uint8_t> bytes) {
     return "new Uint8Array(" + bytes_json(bytes) + ").buffer";
 }
 
-std::string fetch_parked_script(std::uint32_t data_id, std::string_view deliver) {
-    return with_names(fetch_parked_template,
-                      {{"FETCH_COMMAND", js_string(names::channel_fetch_command)},
-                       {"DATA_ID", js_string(std::to_string(data_id))},
-                       {"DELIVER", std::string(deliver)}});
+std::string bridge_internal_call(std::string_view function, std::string_view arguments) {
+    // Rendered once: every parked body and every listener starts this way.
+    static const std::string prefix = "window[" + js_string(names::bridge_object) + "][" +
+                                      js_string(names::bridge_internals) + "].";
+    std::string script;
+    script.reserve(prefix.size() + function.size() + arguments.size() + 2);
+    script.append(prefix).append(function).append("(").append(arguments).push_back(')');
+    return script;
+}
+
+std::string fetch_parked_script(std::uint32_t data_id, std::uint32_t callback_id,
+                                std::optional<std::uint64_t> index) {
+    std::string arguments = std::to_string(data_id) + ", " + std::to_string(callback_id);
+    if (index) arguments += ", " + std::to_string(*index);
+    return bridge_internal_call("fetchParked", arguments);
 }
 
 std::string console_error_script(std::string_view text) {

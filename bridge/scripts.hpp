@@ -4,6 +4,7 @@
 // value that goes into a script passes through the JSON encoder.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,9 +45,8 @@ std::string core_script(std::string_view pattern, bool freeze_object_prototype);
 std::string wrap_family_script(std::string_view script);
 
 // The injected list, in order.
-std::vector<std::string> user_scripts(std::string_view transport_script,
-                                      std::string_view core, std::string_view window_label,
-                                      std::string_view webview_label,
+std::vector<std::string> user_scripts(std::string_view transport_script, std::string_view core,
+                                      std::string_view window_label, std::string_view webview_label,
                                       std::span<const std::string> family_scripts);
 
 // "window.<bridge>.runCallback(<id>, <argument>)" for a JSON text. Large
@@ -65,9 +65,14 @@ std::string bytes_expression(std::span<const std::uint8_t> bytes);
 // Bytes as the JSON array of their numbers.
 std::string bytes_json(std::span<const std::uint8_t> bytes);
 
-// A script that fetches a parked channel body by its data id and hands the
-// response to `deliver`, an expression over `response`.
-std::string fetch_parked_script(std::uint32_t data_id, std::string_view deliver);
+// A call of one of the bridge's internal functions, which the core script
+// captured before any page script ran: "window[bridge][internals].f(args)".
+std::string bridge_internal_call(std::string_view function, std::string_view arguments);
+
+// A script that fetches the body parked under `data_id` and hands it to the
+// callback: as it is, or with `index` as { message, index } of a channel.
+std::string fetch_parked_script(std::uint32_t data_id, std::uint32_t callback_id,
+                                std::optional<std::uint64_t> index);
 
 // console.error("JSON error: ...") for a malformed message.
 std::string console_error_script(std::string_view text);

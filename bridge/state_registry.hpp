@@ -4,13 +4,17 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
+
+#include "bridge/expected.hpp"
 
 namespace halvenor {
 
 class StateRegistry {
-public:
+  public:
     // Returns false (and drops the record) when a record of this type exists.
     template <class T>
     bool manage(std::shared_ptr<T> record) {
@@ -26,7 +30,16 @@ public:
         return std::static_pointer_cast<T>(found->second);
     }
 
-private:
+    // The record, or an error naming `what` when none was registered:
+    // taking a record that start-up did not register is an error to report,
+    // never a null pointer to follow.
+    template <class T>
+    Expected<std::shared_ptr<T>, std::string> require(std::string_view what) const {
+        if (auto record = get<T>()) return record;
+        return unexpected(std::string(what) + " is not registered");
+    }
+
+  private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_records;
 };

@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,32 +16,40 @@ namespace halvenor::bridge {
 inline constexpr const char* task_worker_name = "halvenor-task";
 
 class TaskPool {
-public:
-    TaskPool() = default;
+  public:
+    // Hears what a task without a failure handler threw (and what a failure
+    // handler threw itself): nothing of a call is left to answer, so the
+    // default gives the fatal report, which ends the process.
+    using Uncaught = std::function<void(std::string_view what)>;
+
+    explicit TaskPool(Uncaught uncaught = {});
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    void spawn(std::function<void()> task);
+    // Runs `task` on a worker. If it throws, `on_failure` hears what it threw
+    // (a task that answers a call answers it with that text); without one,
+    // the uncaught handler does.
+    void spawn(std::function<void()> task,
+               std::function<void(std::string_view what)> on_failure = {});
     std::size_t worker_count() const;
 
-private:
+  private:
+    struct Task {
+        std::function<void()> run;
+        std::function<void(std::string_view)> on_failure;
+    };
+
     void start_locked();
     void work();
+    void run(Task& task) const;
 
+    Uncaught m_uncaught;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
+    std::deque<Task> m_tasks;
     std::vector<std::thread> m_workers;
     bool m_stopping = false;
-};
-
-// Evaluates scripts in web views from any thread. Returns false when the
-// request cannot be made (the web view is gone or the loop has closed).
-class ScriptSink {
-public:
-    virtual ~ScriptSink() = default;
-    virtual bool evaluate(std::string_view webview_label, std::string script) = 0;
 };
 
 }  // namespace halvenor::bridge

@@ -1,13 +1,17 @@
 #pragma once
-// Helpers for commands that answer inside the dispatch of their call.
+// Helpers for commands that answer inside the dispatch of their call, or
+// from the task pool.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bridge/call.hpp"
 #include "bridge/expected.hpp"
 #include "bridge/family.hpp"
+#include "bridge/task_pool.hpp"
 
 namespace halvenor::commands {
 
@@ -24,6 +28,22 @@ bridge::Handler answering(Command command) {
     return [command = std::move(command)](bridge::Call call, bridge::FamilyContext& context) {
         call.responder.respond(command(std::as_const(call), context));
     };
+}
+
+// Runs `command(const Call&) -> CallReply` for the call on the task pool and
+// answers with what it returns. A command that throws is answered with the
+// command-failed text; the call is answered once either way.
+template <class Command>
+void answer_on_pool(bridge::Call call, bridge::FamilyContext& context, Command command) {
+    auto shared = std::make_shared<bridge::Call>(std::move(call));
+    auto failure = std::make_shared<bridge::Responder>(shared->responder.share());
+    context.tasks.spawn(
+        [shared, command = std::move(command)]() mutable {
+            shared->responder.respond(command(std::as_const(*shared)));
+        },
+        [failure](std::string_view what) {
+            failure->respond(bridge::CallReply::fail(bridge::command_failed_error(what)));
+        });
 }
 
 }  // namespace halvenor::commands

@@ -7,6 +7,7 @@
 #include "bridge/events.hpp"
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
+#include "commands/answer.hpp"
 
 namespace halvenor::commands {
 namespace {
@@ -69,7 +70,7 @@ CallReply null_or_failure(const Expected<void, std::string>& result) {
 class EventFamily final : public bridge::CommandFamily {
   public:
     EventFamily() {
-        add("listen", [](EventHub& hub, Call& call, FamilyContext& context) {
+        add("listen", [](EventHub& hub, const Call& call, FamilyContext& context) {
             auto event = event_arg(call);
             if (!event) return CallReply::fail(event.error());
             auto target = target_arg(call);
@@ -83,17 +84,17 @@ class EventFamily final : public bridge::CommandFamily {
             // The page learns of the listener before the registry does, so no
             // delivery can name an id the page has not recorded yet: both go
             // through the same event-loop queue, registration first.
-            if (!context.scripts.evaluate(call.caller.webview_label, script)) {
+            const bridge::DocumentRef document = call.caller.document();
+            if (!context.scripts.evaluate(document, script)) {
                 return CallReply::fail(std::string(bridge::webview_unavailable_error));
             }
             // A full registry refuses here; the page's table entry the script
             // made is never named by a delivery and does nothing.
-            auto added =
-                hub.add_listener(call.caller.webview_label, *event, std::move(*target), id);
+            auto added = hub.add_listener(document, *event, std::move(*target), id);
             if (!added) return CallReply::fail(added.error());
             return CallReply::ok(id);
         });
-        add("unlisten", [](EventHub& hub, Call& call, FamilyContext&) {
+        add("unlisten", [](EventHub& hub, const Call& call, FamilyContext&) {
             auto event = event_arg(call);
             if (!event) return CallReply::fail(event.error());
             auto id = u32_arg(call, "eventId");
@@ -101,7 +102,7 @@ class EventFamily final : public bridge::CommandFamily {
             hub.remove_listener(*event, *id);
             return CallReply::ok(nullptr);
         });
-        add("emit", [](EventHub& hub, Call& call, FamilyContext&) {
+        add("emit", [](EventHub& hub, const Call& call, FamilyContext&) {
             auto event = event_arg(call);
             if (!event) return CallReply::fail(event.error());
             auto payload = payload_arg(call);
@@ -109,7 +110,7 @@ class EventFamily final : public bridge::CommandFamily {
             return null_or_failure(
                 hub.deliver(*event, bridge::payload_text(*payload), bridge::EventFilter::none()));
         });
-        add("emit_to", [](EventHub& hub, Call& call, FamilyContext&) {
+        add("emit_to", [](EventHub& hub, const Call& call, FamilyContext&) {
             auto target = target_arg(call);
             if (!target) return CallReply::fail(target.error());
             auto event = event_arg(call);
@@ -131,7 +132,7 @@ class EventFamily final : public bridge::CommandFamily {
         }
         // Shared, so the rest of the program emits through the same registry;
         // a hub registered before this one is the one everybody uses.
-        auto hub = std::make_shared<EventHub>(*context.webviews);
+        auto hub = std::make_shared<EventHub>(*context.webviews, context.documents);
         m_hub = context.state.manage(hub) ? hub : context.state.get<EventHub>();
         return {};
     }
@@ -154,22 +155,21 @@ class EventFamily final : public bridge::CommandFamily {
         (void)m_hub->deliver(emission.name, emission.payload_json, filter);
     }
 
-    void on_page_load(const std::string& webview_label, bool started, const std::string&) override {
-        if (started && m_hub) m_hub->document_replaced(webview_label);
+    void on_document_changed(std::string_view webview_label) override {
+        if (m_hub) m_hub->release_stale(webview_label);
     }
 
   private:
-    using Command = CallReply (*)(EventHub&, Call&, FamilyContext&);
+    using Command = CallReply (*)(EventHub&, const Call&, FamilyContext&);
 
     // Every command runs on the task pool and answers with what it returns.
     void add(std::string_view command, Command run) {
         m_commands.emplace(command, [this, run](Call call, FamilyContext& context) {
-            std::shared_ptr<EventHub> hub = m_hub;
-            context.tasks.spawn([hub = std::move(hub), run, &context,
-                                 call = std::make_shared<Call>(std::move(call))] {
-                call->responder.respond(hub ? run(*hub, *call, context)
-                                            : CallReply::fail(std::string(not_set_up_error)));
-            });
+            commands::answer_on_pool(
+                std::move(call), context, [hub = m_hub, run, &context](const Call& queued) {
+                    return hub ? run(*hub, queued, context)
+                               : CallReply::fail(std::string(not_set_up_error));
+                });
         });
     }
 

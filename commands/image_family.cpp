@@ -28,7 +28,7 @@ Expected<std::shared_ptr<Image>, std::string> image_of(const Call& call,
 }
 
 class ImageFamily final : public bridge::CommandFamily {
-public:
+  public:
     explicit ImageFamily(bridge::ResourceTables& tables) {
         bridge::ResourceTables* resources = &tables;
         m_commands.emplace(
@@ -48,7 +48,7 @@ public:
                 auto image = Image::create(std::move(*bytes), *width, *height);
                 if (!image) return CallReply::fail(std::move(image).error());
                 auto id = resources->webview(call.caller.webview_label, call.caller.window_label)
-                              ->add(std::move(*image));
+                              ->add(std::move(*image), call.caller.generation);
                 if (!id) return CallReply::fail(std::move(id).error());
                 return CallReply::ok(*id);
             }));
@@ -78,12 +78,12 @@ public:
     std::string_view name() const override { return names::family_image; }
     const bridge::CommandTable& commands() const override { return m_commands; }
 
-private:
+  private:
     bridge::CommandTable m_commands;
 };
 
 class ResourcesFamily final : public bridge::CommandFamily {
-public:
+  public:
     explicit ResourcesFamily(bridge::ResourceTables& tables) {
         bridge::ResourceTables* resources = &tables;
         m_commands.emplace(
@@ -100,7 +100,7 @@ public:
     std::string_view name() const override { return names::family_resources; }
     const bridge::CommandTable& commands() const override { return m_commands; }
 
-private:
+  private:
     bridge::CommandTable m_commands;
 };
 

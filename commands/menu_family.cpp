@@ -13,21 +13,53 @@
 
 namespace halvenor::commands {
 
-void MenuChannelRegistry::set(const std::string& menu_id,
-                              std::shared_ptr<bridge::PageChannel> channel) {
-    std::shared_ptr<bridge::PageChannel> replaced;
-    {
-        std::lock_guard lock(m_mutex);
-        replaced = std::exchange(m_channels[menu_id], std::move(channel));
-    }
-    // A replaced channel is released here, outside the lock: its end marker
-    // is a script for the page.
+bool MenuChannelRegistry::set(const bridge::menu::ObjectRef& object,
+                              std::shared_ptr<bridge::PageChannel> channel,
+                              const bridge::DocumentTracker& documents) {
+    // Channels released here send their end marker, a script for the page:
+    // outside the lock.
+    std::vector<std::shared_ptr<bridge::PageChannel>> released;
+    std::lock_guard lock(m_mutex);
+    if (!documents.is_current(channel->document())) return false;
+    Entry& entry = m_channels[object->id()];
+    released.push_back(std::exchange(entry.channel, std::move(channel)));
+    entry.object = object;
+    if (m_channels.size() >= 2 * m_swept_size + 64) sweep_locked(released);
+    return true;
+}
+
+void MenuChannelRegistry::sweep_locked(
+    std::vector<std::shared_ptr<bridge::PageChannel>>& released) {
+    std::erase_if(m_channels, [&](auto& entry) {
+        if (!entry.second.object.expired()) return false;
+        released.push_back(std::move(entry.second.channel));
+        return true;
+    });
+    m_swept_size = m_channels.size();
 }
 
 std::shared_ptr<bridge::PageChannel> MenuChannelRegistry::find(std::string_view menu_id) const {
     std::lock_guard lock(m_mutex);
     const auto found = m_channels.find(menu_id);
-    return found == m_channels.end() ? nullptr : found->second;
+    if (found == m_channels.end() || found->second.object.expired()) return nullptr;
+    return found->second.channel;
+}
+
+void MenuChannelRegistry::release_except(std::string_view webview_label, std::uint64_t generation) {
+    std::vector<std::shared_ptr<bridge::PageChannel>> released;
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_channels, [&](auto& entry) {
+        const bridge::DocumentRef& document = entry.second.channel->document();
+        if (document.webview != webview_label || document.generation == generation) return false;
+        released.push_back(std::move(entry.second.channel));
+        return true;
+    });
+    sweep_locked(released);
+}
+
+std::size_t MenuChannelRegistry::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_channels.size();
 }
 
 namespace {
@@ -147,7 +179,15 @@ class MenuFamily final : public bridge::CommandFamily {
         // Application state: one registry, whoever registers it first.
         if (!context.state.manage(m_channels))
             m_channels = context.state.get<MenuChannelRegistry>();
+        m_documents = &context.documents;
         return {};
+    }
+
+    void on_document_changed(std::string_view webview_label) override {
+        if (m_documents) {
+            m_channels->release_except(webview_label,
+                                       m_documents->current_generation(webview_label));
+        }
     }
 
     void on_run_event(const bridge::RunEvent& event) override {
@@ -174,10 +214,9 @@ class MenuFamily final : public bridge::CommandFamily {
     // Runs on the task pool; the host does the GTK work on the event loop.
     void task(std::string_view command, Command run) {
         m_commands.emplace(command, [this, run](Call call, FamilyContext& context) {
-            context.tasks.spawn(
-                [this, run, &context, call = std::make_shared<Call>(std::move(call))] {
-                    call->responder.respond(run(*this, *call, context));
-                });
+            answer_on_pool(std::move(call), context, [this, run, &context](const Call& queued) {
+                return run(*this, queued, context);
+            });
         });
     }
 
@@ -207,18 +246,24 @@ class MenuFamily final : public bridge::CommandFamily {
     }
 
     Expected<json, std::string> add(const Call& call, const ObjectRef& object, bool with_kind) {
-        auto rid = table_of(call)->add(std::make_shared<MenuResource>(object));
+        auto rid =
+            table_of(call)->add(std::make_shared<MenuResource>(object), call.caller.generation);
         if (!rid) return unexpected(std::move(rid).error());
         return with_kind ? kind_handle_json(*rid, object) : handle_json(*rid, object);
     }
 
-    void listen(const Call& call, FamilyContext& context, const ObjectRef& object,
-                std::uint32_t callback) {
-        auto queue = context.state.get<bridge::ChannelDataQueue>();
-        if (!queue) queue = std::make_shared<bridge::ChannelDataQueue>();
-        m_channels->set(object->id(),
-                        std::make_shared<bridge::PageChannel>(callback, call.caller.webview_label,
-                                                              context.scripts, std::move(queue)));
+    // Sends the object's clicks to the page channel `callback` of the caller's
+    // document.
+    Expected<void, std::string> listen(const Call& call, FamilyContext& context,
+                                       const ObjectRef& object, std::uint32_t callback) {
+        auto queue = context.state.require<bridge::ChannelDataQueue>(bridge::channel_queue_name);
+        if (!queue) return unexpected(std::move(queue).error());
+        auto channel = std::make_shared<bridge::PageChannel>(callback, call.caller.document(),
+                                                             context.scripts, std::move(*queue));
+        if (!m_channels->set(object, std::move(channel), context.documents)) {
+            return unexpected(std::string(bridge::webview_unavailable_error));
+        }
+        return {};
     }
 
     Expected<std::shared_ptr<const bridge::Image>, std::string> about_icon(
@@ -289,7 +334,11 @@ class MenuFamily final : public bridge::CommandFamily {
             object = m_factory.item(fields->id, fields->text, fields->enabled.value_or(true),
                                     accelerator_of(fields->accelerator));
         }
-        if (fields->handler) listen(call, context, object, *fields->handler);
+        if (fields->handler) {
+            if (auto listened = listen(call, context, object, *fields->handler); !listened) {
+                return unexpected(std::move(listened).error());
+            }
+        }
         return object;
     }
 
@@ -362,9 +411,13 @@ class MenuFamily final : public bridge::CommandFamily {
         }
         auto object = self.build(call, context, *kind, *options);
         if (!object) return CallReply::fail(std::move(object).error());
+        // The channel first: should the table then refuse the object, the
+        // entry goes with the object nobody holds.
+        if (auto listened = self.listen(call, context, *object, *callback); !listened) {
+            return CallReply::fail(std::move(listened).error());
+        }
         auto answer = self.add(call, *object, false);
         if (!answer) return CallReply::fail(std::move(answer).error());
-        self.listen(call, context, *object, *callback);
         return CallReply::ok(*answer);
     }
 
@@ -453,7 +506,7 @@ class MenuFamily final : public bridge::CommandFamily {
         for (const ObjectRef& child : children) {
             resources.push_back(std::make_shared<MenuResource>(child));
         }
-        auto rids = self.table_of(call)->add_all(std::move(resources));
+        auto rids = self.table_of(call)->add_all(std::move(resources), call.caller.generation);
         if (!rids) return CallReply::fail(std::move(rids).error());
         json handles = json::array();
         for (std::size_t i = 0; i < children.size(); ++i) {
@@ -610,7 +663,7 @@ class MenuFamily final : public bridge::CommandFamily {
         if (!object) return CallReply::fail(std::move(object).error());
         // The menu it replaces comes back as a new handle: refuse before
         // replacing anything when there is no room for one.
-        if (!self.table_of(call)->has_room(1)) {
+        if (!self.table_of(call)->has_room(1, call.caller.generation)) {
             return CallReply::fail(std::string(bridge::resource_table_full_error));
         }
         auto previous = self.m_host->set_app_menu(*object);
@@ -626,7 +679,7 @@ class MenuFamily final : public bridge::CommandFamily {
         if (!label) return CallReply::fail(std::move(label).error());
         auto object = self.lookup(call, *rid, Kind::menu);
         if (!object) return CallReply::fail(std::move(object).error());
-        if (!self.table_of(call)->has_room(1)) {
+        if (!self.table_of(call)->has_room(1, call.caller.generation)) {
             return CallReply::fail(std::string(bridge::resource_table_full_error));
         }
         auto change = self.m_host->set_window_menu(*label, *object);
@@ -640,6 +693,7 @@ class MenuFamily final : public bridge::CommandFamily {
     std::shared_ptr<MenuHost> m_host;
     MenuFacts m_facts;
     std::shared_ptr<MenuChannelRegistry> m_channels;
+    const bridge::DocumentTracker* m_documents = nullptr;
     bridge::CommandTable m_commands;
 };
 

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <thread>
 
 #include "bridge/args.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/state_registry.hpp"
+#include "commands/answer.hpp"
 
 namespace halvenor::commands {
 namespace {
@@ -17,7 +19,7 @@ using bridge::CallReply;
 using bridge::FamilyContext;
 
 class TestFamily final : public bridge::CommandFamily {
-public:
+  public:
     TestFamily() {
         // The body back as it came: JSON as JSON, bytes as bytes.
         m_commands.emplace("echo", [](Call call, FamilyContext&) {
@@ -37,7 +39,8 @@ public:
                     return;
                 }
                 bridge::Bytes bytes(*size);
-                for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+                for (std::size_t i = 0; i < bytes.size(); ++i)
+                    bytes[i] = static_cast<std::uint8_t>(i);
                 call->responder.respond(CallReply::ok_bytes(std::move(bytes)));
             });
         });
@@ -48,8 +51,8 @@ public:
             if (!channel) return void(call.responder.respond(CallReply::fail(channel.error())));
             auto id = bridge::parse_channel_id(*channel);
             if (!id) {
-                return void(call.responder.respond(CallReply::fail(
-                    bridge::invalid_args("channel", call.command, id.error()))));
+                return void(call.responder.respond(
+                    CallReply::fail(bridge::invalid_args("channel", call.command, id.error()))));
             }
             auto messages =
                 bridge::optional<nlohmann::json>(call.command, call.request, "messages");
@@ -57,45 +60,67 @@ public:
                                                                     "byteMessages");
             if (!messages) return void(call.responder.respond(CallReply::fail(messages.error())));
             if (!sizes) return void(call.responder.respond(CallReply::fail(sizes.error())));
+            auto queue =
+                context.state.require<bridge::ChannelDataQueue>(bridge::channel_queue_name);
+            if (!queue) return void(call.responder.respond(CallReply::fail(queue.error())));
             auto page_channel = std::make_shared<bridge::PageChannel>(
-                *id, call.caller.webview_label, context.scripts,
-                context.state.get<bridge::ChannelDataQueue>());
-            context.tasks.spawn([page_channel, messages = messages->value_or(nlohmann::json::array()),
-                                 sizes = sizes->value_or(std::vector<std::size_t>{}),
-                                 responder = std::make_shared<bridge::Responder>(
-                                     std::move(call.responder))]() mutable {
-                for (const auto& message : messages) page_channel->send_json(message);
-                for (std::size_t size : sizes) {
-                    bridge::Bytes bytes(size);
-                    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i);
-                    page_channel->send(std::move(bytes));
-                }
-                page_channel.reset();
-                responder->respond(CallReply::ok(nullptr));
-            });
+                *id, call.caller.document(), context.scripts, std::move(*queue));
+            context.tasks.spawn(
+                [page_channel, messages = messages->value_or(nlohmann::json::array()),
+                 sizes = sizes->value_or(std::vector<std::size_t>{}),
+                 responder =
+                     std::make_shared<bridge::Responder>(std::move(call.responder))]() mutable {
+                    for (const auto& message : messages) page_channel->send_json(message);
+                    for (std::size_t size : sizes) {
+                        bridge::Bytes bytes(size);
+                        for (std::size_t i = 0; i < size; ++i)
+                            bytes[i] = static_cast<std::uint8_t>(i);
+                        page_channel->send(std::move(bytes));
+                    }
+                    page_channel.reset();
+                    responder->respond(CallReply::ok(nullptr));
+                });
         });
         // {count, size}: parks that many bodies of that many bytes in the
-        // channel-data queue and tells the page nothing, as replies whose
-        // fetch never came stay parked; answers the first data id.
+        // channel-data queue for the calling document and tells the page
+        // nothing, as replies whose fetch never came stay parked; answers
+        // the first data id.
         m_commands.emplace("park", [](Call call, FamilyContext& context) {
             auto count = bridge::arg<std::uint32_t>(call.command, call.request, "count");
             auto size = bridge::arg<std::uint32_t>(call.command, call.request, "size");
             if (!count) return void(call.responder.respond(CallReply::fail(count.error())));
             if (!size) return void(call.responder.respond(CallReply::fail(size.error())));
-            auto queue = context.state.get<bridge::ChannelDataQueue>();
+            auto queue =
+                context.state.require<bridge::ChannelDataQueue>(bridge::channel_queue_name);
+            if (!queue) return void(call.responder.respond(CallReply::fail(queue.error())));
             std::optional<std::uint32_t> first;
             for (std::uint32_t i = 0; i < *count; ++i) {
                 bridge::Bytes body(*size);
                 for (std::size_t j = 0; j < body.size(); j += 4096) body[j] = 1;
-                const std::uint32_t id = queue->park(std::move(body));
-                if (!first) first = id;
+                const auto id = (*queue)->park(call.caller.document(), std::move(body));
+                if (!id) return void(call.responder.respond(CallReply::fail("document gone")));
+                if (!first) first = *id;
             }
             call.responder.respond(CallReply::ok(first ? nlohmann::json(*first) : nullptr));
         });
-        // The number of bodies parked in the channel-data queue.
+        // The number of bodies parked in the channel-data queue, and their bytes.
         m_commands.emplace("parked", [](Call call, FamilyContext& context) {
+            auto queue =
+                context.state.require<bridge::ChannelDataQueue>(bridge::channel_queue_name);
+            if (!queue) return void(call.responder.respond(CallReply::fail(queue.error())));
             call.responder.respond(
-                CallReply::ok(context.state.get<bridge::ChannelDataQueue>()->size()));
+                CallReply::ok({{"count", (*queue)->size()}, {"bytes", (*queue)->parked_bytes()}}));
+        });
+        // Throws out of the handler (on the task pool with {pool: true}), as a
+        // command that runs out of memory would.
+        m_commands.emplace("throw", [](Call call, FamilyContext& context) {
+            auto pool = bridge::optional<bool>(call.command, call.request, "pool");
+            if (pool && pool->value_or(false)) {
+                answer_on_pool(std::move(call), context,
+                               [](const Call&) -> CallReply { throw std::bad_alloc(); });
+                return;
+            }
+            throw std::bad_alloc();
         });
         // Lets the responder go unanswered.
         m_commands.emplace("drop", [](Call, FamilyContext&) {});
@@ -132,7 +157,7 @@ public:
     }
     const bridge::CommandTable& commands() const override { return m_commands; }
 
-private:
+  private:
     bridge::CommandTable m_commands;
 };
 

@@ -5,7 +5,7 @@
 #include "bridge/args.hpp"
 #include "bridge/geometry.hpp"
 #include "bridge/json_text.hpp"
-#include "bridge/task_pool.hpp"
+#include "commands/answer.hpp"
 
 namespace halvenor::commands {
 
@@ -42,10 +42,7 @@ bridge::CallReply host_failure(const HostError& error, std::string_view not_foun
 
 void spawn_command(bridge::Call call, bridge::FamilyContext& context,
                    std::function<bridge::CallReply(const bridge::Call&)> command) {
-    context.tasks.spawn(
-        [call = std::make_shared<bridge::Call>(std::move(call)), command = std::move(command)] {
-            call->responder.respond(command(*call));
-        });
+    answer_on_pool(std::move(call), context, std::move(command));
 }
 
 }  // namespace halvenor::commands

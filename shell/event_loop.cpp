@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "shell/barrier.hpp"
+
 namespace halvenor::shell {
 
 std::shared_ptr<EventLoop> EventLoop::create() {
@@ -12,7 +14,9 @@ EventLoop::EventLoop() : m_main_thread(std::this_thread::get_id()) {}
 
 EventLoop::~EventLoop() = default;
 
-bool EventLoop::post(LoopEvent event) {
+bool EventLoop::post(LoopEvent event) { return post_or_keep(event); }
+
+bool EventLoop::post_or_keep(LoopEvent& event) {
     bool schedule = false;
     {
         std::lock_guard lock(m_mutex);
@@ -29,9 +33,8 @@ void EventLoop::schedule_dispatch() {
     // One dispatch source at a time drains the whole queue in order. The
     // source keeps the loop alive until it has run.
     auto* keep = new std::shared_ptr<EventLoop>(shared_from_this());
-    g_idle_add_full(G_PRIORITY_DEFAULT, &EventLoop::on_dispatch, keep, [](gpointer data) {
-        delete static_cast<std::shared_ptr<EventLoop>*>(data);
-    });
+    g_idle_add_full(G_PRIORITY_DEFAULT, guarded<&EventLoop::on_dispatch>, keep,
+                    [](gpointer data) { delete static_cast<std::shared_ptr<EventLoop>*>(data); });
 }
 
 gboolean EventLoop::on_dispatch(gpointer self) {
@@ -51,7 +54,9 @@ void EventLoop::drain() {
             event.emplace(std::move(m_queue.front()));
             m_queue.pop_front();
         }
-        (*m_handler)(*event);
+        // A queued event belongs to no call that could still be answered
+        // with what it throws (calls answer their own failures further in).
+        barrier("the event loop", [&] { (*m_handler)(*event); });
         if (m_exit_code) break;
     }
     // Events posted from here on schedule a dispatch of their own.
@@ -74,13 +79,18 @@ void EventLoop::run(const std::function<void(LoopEvent&)>& handler,
 }
 
 void EventLoop::exit(int code) {
-    std::lock_guard lock(m_mutex);
-    if (m_exit_code) return;
-    m_exit_code = code;
-    m_exiting = true;
+    std::deque<LoopEvent> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_exit_code) return;
+        m_exit_code = code;
+        m_exiting = true;
+        dropped.swap(m_queue);
+    }
     // Tasks that never run break their promises, so waiting threads fail
-    // instead of hanging.
-    m_queue.clear();
+    // instead of hanging. They go after the lock is released: a task may
+    // hold a call whose answer, sent as it goes, posts to this loop.
+    dropped.clear();
 }
 
 std::optional<int> EventLoop::exit_code() const {

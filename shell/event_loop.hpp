@@ -36,7 +36,7 @@ using LoopEvent = std::variant<StartEvent, MenuEvent, LoopTask>;
 inline constexpr std::string_view event_loop_closed_error = "the event loop has closed";
 
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
-public:
+  public:
     static std::shared_ptr<EventLoop> create();
     ~EventLoop();
 
@@ -45,6 +45,9 @@ public:
 
     // Thread-safe. Returns false when the loop has already decided to exit.
     bool post(LoopEvent event);
+    // The same, but `event` is taken only when it is posted; otherwise it
+    // stays with the caller (whose thread then decides where it ends).
+    bool post_or_keep(LoopEvent& event);
 
     // Runs `work` on the main thread and waits for its result. On the main
     // thread it runs at once; after exit it fails with the closed-loop error.
@@ -61,7 +64,7 @@ public:
     void exit(int code);
     std::optional<int> exit_code() const;
 
-private:
+  private:
     EventLoop();
     void schedule_dispatch();
     static gboolean on_dispatch(gpointer self);
@@ -91,11 +94,17 @@ auto EventLoop::run_on_main(F work) -> Expected<std::invoke_result_t<F>, Error> 
     auto promise = std::make_shared<std::promise<Result>>();
     auto future = promise->get_future();
     const bool posted = post(LoopTask([promise, work = std::move(work)]() mutable {
-        if constexpr (std::is_void_v<Result>) {
-            work();
-            promise->set_value();
-        } else {
-            promise->set_value(work());
+        // What the work throws belongs to the waiting thread, whose call
+        // answers with it; it must not end the loop.
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                promise->set_value();
+            } else {
+                promise->set_value(work());
+            }
+        } catch (...) {
+            promise->set_exception(std::current_exception());
         }
     }));
     if (!posted) return unexpected(Error("EventLoop", std::string(event_loop_closed_error)));

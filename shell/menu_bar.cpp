@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "shell/barrier.hpp"
 #include "shell/menu_actions.hpp"
 
 namespace halvenor::shell {
@@ -74,7 +75,7 @@ struct MenuRealisation::Node final : menu::Observer {
             }
         }
         if (object->kind() != menu::Kind::submenu) {
-            g_signal_connect(node->item.get(), "activate", G_CALLBACK(&Node::on_activate),
+            g_signal_connect(node->item.get(), "activate", G_CALLBACK(guarded<&Node::on_activate>),
                              node.get());
         }
         node->apply_icon();
@@ -304,7 +305,7 @@ MenuPopup::MenuPopup(GtkWindow* window, menu::ObjectRef menu, MenuPlace place,
       m_on_closed(std::move(on_closed)) {
     GtkMenu* popup = GTK_MENU(m_realisation.widget());
     gtk_menu_attach_to_widget(popup, GTK_WIDGET(window), nullptr);
-    g_signal_connect(popup, "deactivate", G_CALLBACK(&MenuPopup::on_deactivate), this);
+    g_signal_connect(popup, "deactivate", G_CALLBACK(guarded<&MenuPopup::on_deactivate>), this);
     gtk_widget_show_all(GTK_WIDGET(popup));
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
     GdkRectangle rect{0, 0, 1, 1};

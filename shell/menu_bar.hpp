@@ -42,12 +42,12 @@ struct PopupPoint {
     bool physical = true;
 };
 
-// Submenus nested deeper than this are shown empty: GTK cannot usefully show
-// them, and realising an unbounded page-built chain would exhaust the stack.
-inline constexpr std::size_t max_realised_depth = 32;
+// Submenus nested deeper than this are shown empty (the model counts what a
+// menu shows to the same depth).
+inline constexpr std::size_t max_realised_depth = menu::max_shown_depth;
 
 class MenuRealisation {
-public:
+  public:
     // Realises `menu` (a menu or submenu) as a GtkMenuBar, or as a GtkMenu
     // for context menus.
     MenuRealisation(menu::ObjectRef menu, MenuPlace place, bool as_menu_bar);
@@ -60,7 +60,7 @@ public:
 
     struct Node;
 
-private:
+  private:
     MenuPlace m_place;
     std::unique_ptr<Node> m_root;
     bool m_menu_bar;
@@ -68,7 +68,7 @@ private:
 
 // The menu bar of one window, packed at the top of its box.
 class WindowMenuBar {
-public:
+  public:
     WindowMenuBar(GtkWindow* window, GtkBox* box, menu::ObjectRef menu,
                   const MenuForwarder* forwarder, PredefinedAction predefined, bool app_wide);
     ~WindowMenuBar();
@@ -79,7 +79,7 @@ public:
     bool app_wide() const { return m_app_wide; }
     GtkWidget* widget() const { return m_realisation->widget(); }
 
-private:
+  private:
     ObjectPtr<GtkWindow> m_window;
     ObjectPtr<GtkAccelGroup> m_accel_group;
     std::unique_ptr<MenuRealisation> m_realisation;
@@ -91,7 +91,7 @@ private:
 // before GTK activates the chosen item: it must not destroy the popup then
 // and there, only arrange for that on a later loop turn.
 class MenuPopup {
-public:
+  public:
     MenuPopup(GtkWindow* window, menu::ObjectRef menu, MenuPlace place,
               std::optional<GdkRectangle> at, std::function<void()> on_closed);
     ~MenuPopup();
@@ -102,7 +102,7 @@ public:
     // such a popup never closes by itself.
     bool shown() const { return gtk_widget_get_visible(m_realisation.widget()); }
 
-private:
+  private:
     static void on_deactivate(GtkMenuShell*, gpointer self);
 
     ObjectPtr<GtkWindow> m_window;

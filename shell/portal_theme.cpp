@@ -8,7 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include "shell/barrier.hpp"
 
 namespace halvenor::shell {
 namespace {
@@ -114,13 +117,13 @@ void listen(Connection connection, const std::function<void(ThemeChoice)>& on_ch
 std::optional<ThemeChoice> read_portal_color_scheme() {
     Connection connection = connect_session_bus();
     if (!connection) return std::nullopt;
-    Message call{dbus_message_new_method_call(portal_name, portal_path, settings_interface,
-                                              "Read")};
+    Message call{
+        dbus_message_new_method_call(portal_name, portal_path, settings_interface, "Read")};
     if (!call) return std::nullopt;
     const char* name_space = appearance_namespace;
     const char* key = color_scheme_key;
-    if (!dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name_space, DBUS_TYPE_STRING,
-                                  &key, DBUS_TYPE_INVALID)) {
+    if (!dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name_space, DBUS_TYPE_STRING, &key,
+                                  DBUS_TYPE_INVALID)) {
         return std::nullopt;
     }
     ScopedError error;
@@ -141,7 +144,16 @@ bool start_color_scheme_listener(std::function<void(ThemeChoice)> on_change) {
                        "member='SettingChanged'",
                        &error.error);
     if (dbus_error_is_set(&error.error)) return false;
-    std::thread(listen, std::move(connection), std::move(on_change)).detach();
+    // A listener that cannot start leaves the client without theme changes.
+    try {
+        std::thread([connection = std::move(connection),
+                     on_change = std::move(on_change)]() mutable {
+            barrier("the colour-scheme listener",
+                    [&] { listen(std::move(connection), on_change); });
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "acl/reserved_names.hpp"
+#include "shell/barrier.hpp"
 #include "shell/menu_actions.hpp"
 #include "shell/portal_theme.hpp"
 #include "shell/web_context.hpp"
@@ -78,7 +79,8 @@ Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
     runtime->m_contexts = std::make_unique<WebContextStore>(*runtime);
     g_signal_connect(runtime->m_application.get(), "activate",
                      G_CALLBACK(+[](GApplication*, gpointer loop) {
-                         static_cast<EventLoop*>(loop)->post(StartEvent{});
+                         barrier("the application's activation",
+                                 [&] { static_cast<EventLoop*>(loop)->post(StartEvent{}); });
                      }),
                      runtime->m_loop.get());
 
@@ -152,8 +154,8 @@ Expected<Window*, Error> Runtime::create_window(const WindowAttributes& attribut
     if (!window->gtk_window()) {
         return unexpected(Error("Window", std::string(window_create_error)));
     }
-    const guint gtk_id = gtk_application_window_get_id(
-        GTK_APPLICATION_WINDOW(window->gtk_window()));
+    const guint gtk_id =
+        gtk_application_window_get_id(GTK_APPLICATION_WINDOW(window->gtk_window()));
     Window* raw = window.get();
     m_windows.emplace(id, std::move(window));
     m_gtk_ids.emplace(gtk_id, id);
@@ -183,9 +185,9 @@ Expected<Webview*, Error> Runtime::add_webview(Window& window, const WebviewAttr
 void Runtime::attach_menu(Window& window, menu::ObjectRef menu, bool app_wide) {
     if (!window.gtk_window() || !menu) return;
     window.set_menu_bar(nullptr);
-    window.set_menu_bar(std::make_unique<WindowMenuBar>(
-        window.gtk_window(), window.box(), std::move(menu), &m_menu_forwarder,
-        predefined_action(window.id()), app_wide));
+    window.set_menu_bar(std::make_unique<WindowMenuBar>(window.gtk_window(), window.box(),
+                                                        std::move(menu), &m_menu_forwarder,
+                                                        predefined_action(window.id()), app_wide));
 }
 
 void Runtime::detach_menu(Window& window) { window.set_menu_bar(nullptr); }
@@ -196,9 +198,9 @@ bool Runtime::popup_menu(Window& window, menu::ObjectRef menu, std::optional<Pop
     std::optional<GdkRectangle> rect;
     if (at) {
         const double scale = at->physical ? std::max(1, window.scale_factor()) : 1;
-        rect = GdkRectangle{static_cast<int>(std::lround(std::clamp(at->x / scale, -1e9, 1e9))),
-                            static_cast<int>(std::lround(std::clamp(at->y / scale, -1e9, 1e9))),
-                            1, 1};
+        rect =
+            GdkRectangle{static_cast<int>(std::lround(std::clamp(at->x / scale, -1e9, 1e9))),
+                         static_cast<int>(std::lround(std::clamp(at->y / scale, -1e9, 1e9))), 1, 1};
     }
     const std::uint64_t id = m_next_popup_id++;
     auto popup = std::make_unique<MenuPopup>(
@@ -272,20 +274,23 @@ void Runtime::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
                 &micro);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
-    g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer runtime) -> WebKitWebView* {
-                         // The session drives the main web view rather than a new one.
-                         for (Window* window : static_cast<Runtime*>(runtime)->windows()) {
-                             for (const auto& webview : window->webviews()) {
-                                 if (webview->view() &&
-                                     webkit_web_view_is_controlled_by_automation(webview->view())) {
-                                     return webview->view();
-                                 }
-                             }
-                         }
-                         return nullptr;
-                     }),
-                     data);
+    g_signal_connect(
+        session, "create-web-view",
+        G_CALLBACK(+[](WebKitAutomationSession*, gpointer runtime) -> WebKitWebView* {
+            return barrier("the automation session", [&]() -> WebKitWebView* {
+                // The session drives the main web view rather than a new one.
+                for (Window* window : static_cast<Runtime*>(runtime)->windows()) {
+                    for (const auto& webview : window->webviews()) {
+                        if (webview->view() &&
+                            webkit_web_view_is_controlled_by_automation(webview->view())) {
+                            return webview->view();
+                        }
+                    }
+                }
+                return nullptr;
+            });
+        }),
+        data);
 }
 
 void Runtime::apply_theme(ThemeChoice theme) {
@@ -329,8 +334,7 @@ void Runtime::on_destroyed(WindowId id) {
         std::unique_ptr<Window> window = std::move(entry->second);
         m_windows.erase(entry);
         std::erase_if(m_gtk_ids, [id](const auto& pair) { return pair.second == id; });
-        dispatch_window_event(*window, WindowEvent{.kind = WindowEvent::Kind::destroyed},
-                              nullptr);
+        dispatch_window_event(*window, WindowEvent{.kind = WindowEvent::Kind::destroyed}, nullptr);
         window.reset();
         if (m_windows.empty()) {
             const PreventSender prevent;

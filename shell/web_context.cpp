@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "acl/reserved_names.hpp"
+#include "shell/barrier.hpp"
 #include "shell/runtime.hpp"
 
 namespace halvenor::shell {
@@ -90,6 +93,43 @@ void finish(WebKitURISchemeRequest* request, bridge::HttpResponse response) {
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
+// A request WebKit waits for until it is finished. The reference is taken
+// out by the first answer and released on the main thread only: WebKit's
+// objects must not be finished, nor finalized, on another thread.
+struct PendingRequest {
+    std::mutex mutex;
+    ObjectPtr<WebKitURISchemeRequest> request;
+    std::thread::id main_thread;
+    std::weak_ptr<EventLoop> loop;
+
+    ObjectPtr<WebKitURISchemeRequest> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(request, ObjectPtr<WebKitURISchemeRequest>());
+    }
+};
+
+// Finishes the request with the response, on the main loop whichever thread
+// answers; later answers are ignored.
+void answer(const std::shared_ptr<PendingRequest>& pending, bridge::HttpResponse response) {
+    ObjectPtr<WebKitURISchemeRequest> request = pending->take();
+    if (!request) return;
+    if (std::this_thread::get_id() == pending->main_thread) {
+        finish(request.get(), std::move(response));
+        return;
+    }
+    LoopEvent task = LoopTask([request, response = std::move(response)]() mutable {
+        finish(request.get(), std::move(response));
+    });
+    request.reset();  // the task holds the only reference now
+    auto loop = pending->loop.lock();
+    if (!loop || !loop->post_or_keep(task)) {
+        // The loop has closed and the process is ending: the request is
+        // left unfinished and its last reference is kept, rather than
+        // touch WebKit on this thread.
+        (void)new LoopEvent(std::move(task));
+    }
+}
+
 void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     auto* scheme = static_cast<SchemeData*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(raw_request);
@@ -99,35 +139,35 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
         webkit_uri_scheme_request_finish_error(raw_request, error.get());
         return;
     }
-    bridge::HttpRequest request;
-    request.url = uri;
-    const char* method = webkit_uri_scheme_request_get_http_method(raw_request);
-    request.method = method ? method : "GET";
-    request.headers = read_headers(webkit_uri_scheme_request_get_http_headers(raw_request));
-    // The body stream belongs to us (transfer full): released once read.
-    const ObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(raw_request));
-    request.body = read_body(body.get());
+    auto pending = std::make_shared<PendingRequest>();
+    pending->request = ObjectPtr<WebKitURISchemeRequest>::ref(raw_request);
+    pending->main_thread = std::this_thread::get_id();
+    pending->loop = scheme->runtime->loop();
+    try {
+        bridge::HttpRequest request;
+        request.url = uri;
+        const char* method = webkit_uri_scheme_request_get_http_method(raw_request);
+        request.method = method ? method : "GET";
+        request.headers = read_headers(webkit_uri_scheme_request_get_http_headers(raw_request));
+        // The body stream belongs to us (transfer full): released once read.
+        const ObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(raw_request));
+        request.body = read_body(body.get());
 
-    std::string label;
-    if (Webview* view =
-            scheme->runtime->find_webview(webkit_uri_scheme_request_get_web_view(raw_request))) {
-        label = view->label();
-    }
-    // WebKit waits for the request until it is finished; keep it until then
-    // and finish it on the main loop whichever thread answers.
-    auto kept = ObjectPtr<WebKitURISchemeRequest>::ref(raw_request);
-    std::weak_ptr<EventLoop> loop = scheme->runtime->loop();
-    bridge::HttpResponder responder = [kept, loop](bridge::HttpResponse response) {
-        auto finish_now = [kept, response = std::move(response)]() mutable {
-            finish(kept.get(), std::move(response));
-        };
-        if (auto strong = loop.lock(); strong && !strong->on_main_thread()) {
-            strong->post(LoopTask(std::move(finish_now)));
-        } else {
-            finish_now();
+        std::string label;
+        if (Webview* view = scheme->runtime->find_webview(
+                webkit_uri_scheme_request_get_web_view(raw_request))) {
+            label = view->label();
         }
-    };
-    scheme->handler(label, std::move(request), std::move(responder));
+        scheme->handler(label, std::move(request), [pending](bridge::HttpResponse response) {
+            answer(pending, std::move(response));
+        });
+    } catch (...) {
+        // A request that could not even be read (memory ran out) is still
+        // answered, as every failure of the scheme is.
+        answer(pending,
+               bridge::HttpResponse::text(500, bridge::command_failed_error(
+                                                   describe_exception(std::current_exception()))));
+    }
 }
 
 }  // namespace
@@ -184,7 +224,7 @@ Expected<WebKitWebContext*, Error> WebContextStore::acquire(const WebviewAttribu
     if (!m_created_any && automation && std::string_view(automation) == "true") {
         webkit_web_context_set_automation_allowed(context.get(), TRUE);
         g_signal_connect(context.get(), "automation-started",
-                         G_CALLBACK(&Runtime::on_automation_started), &m_runtime);
+                         G_CALLBACK(guarded<&Runtime::on_automation_started>), &m_runtime);
     }
     m_created_any = true;
 
@@ -214,7 +254,7 @@ void WebContextStore::register_schemes(WebKitWebContext* context,
     for (const SchemeRegistration& scheme : schemes) {
         if (!entry->schemes.insert(scheme.scheme).second) continue;
         webkit_web_context_register_uri_scheme(
-            context, scheme.scheme.c_str(), &on_scheme_request,
+            context, scheme.scheme.c_str(), guarded<&on_scheme_request>,
             new SchemeData{&m_runtime, scheme.handler},
             [](gpointer data) { delete static_cast<SchemeData*>(data); });
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.scheme.c_str());

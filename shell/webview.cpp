@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "shell/barrier.hpp"
 #include "shell/compat.hpp"
 #include "shell/offline_page.hpp"
 #include "shell/runtime.hpp"
@@ -96,6 +97,7 @@ Expected<void, Error> Webview::build(Runtime& runtime, const WebviewAttributes& 
     m_page_origin = origin_of(attributes.url);
     m_on_message = setup.on_message;
     m_on_page_load = setup.on_page_load;
+    m_on_document_end = setup.on_document_end;
 
     m_content_manager = ObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     ObjectPtr<WebKitWebsitePolicies> policies(
@@ -125,32 +127,36 @@ Expected<void, Error> Webview::build(Runtime& runtime, const WebviewAttributes& 
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    webkit_settings_set_enable_page_cache(settings, TRUE);
+    // Every navigation starts a new document, also Back and Forward: a page
+    // restored from the back-forward cache would come back to a bridge that
+    // ended its listeners, channels, parked bodies and replies with it, and
+    // to a close request it no longer holds.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_user_agent(
         settings, attributes.user_agent ? attributes.user_agent->c_str() : nullptr);
     // The web inspector stays off whatever the record asks for.
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, !attributes.javascript_disabled);
 
-    g_signal_connect(view, "close", G_CALLBACK(&Webview::on_close), this);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(&Webview::on_button), this);
-    g_signal_connect(view, "button-release-event", G_CALLBACK(&Webview::on_button), this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(&Webview::on_load_changed), this);
+    g_signal_connect(view, "close", G_CALLBACK(guarded<&Webview::on_close>), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(guarded<&Webview::on_button>), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(guarded<&Webview::on_button>), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(guarded<&Webview::on_load_changed>), this);
     g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(&Webview::on_web_process_terminated), this);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(&Webview::on_decide_policy), this);
-    g_signal_connect(view, "load-failed", G_CALLBACK(&Webview::on_load_failed), this);
+                     G_CALLBACK(guarded<&Webview::on_web_process_terminated>), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(guarded<&Webview::on_decide_policy>), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(guarded<&Webview::on_load_failed>), this);
     // When the network comes back, a page that could not load tries again.
     m_network = ObjectPtr<GNetworkMonitor>::ref(g_network_monitor_get_default());
-    g_signal_connect(m_network.get(), "network-changed", G_CALLBACK(&Webview::on_network_changed),
-                     this);
+    g_signal_connect(m_network.get(), "network-changed",
+                     G_CALLBACK(guarded<&Webview::on_network_changed>), this);
 
     if (!setup.message_handler_name.empty()) {
         webkit_user_content_manager_register_script_message_handler(
             m_content_manager.get(), setup.message_handler_name.c_str());
         const std::string signal = "script-message-received::" + setup.message_handler_name;
         g_signal_connect(m_content_manager.get(), signal.c_str(),
-                         G_CALLBACK(&Webview::on_script_message), this);
+                         G_CALLBACK(guarded<&Webview::on_script_message>), this);
     }
 
     if (attributes.drag_drop_enabled) connect_drag_and_drop();
@@ -200,6 +206,7 @@ void Webview::on_close(WebKitWebView* view, gpointer self) {
     g_signal_handlers_disconnect_by_data(view, self);
     ObjectPtr<WebKitWebView> gone = std::move(webview->m_view);
     gtk_widget_destroy(GTK_WIDGET(gone.get()));
+    if (webview->m_on_document_end) webview->m_on_document_end(webview->m_label);
 }
 
 gboolean Webview::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -212,6 +219,7 @@ void Webview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminat
                                         gpointer self) {
     auto* webview = static_cast<Webview*>(self);
     webview->m_web_process_gone = true;
+    if (webview->m_on_document_end) webview->m_on_document_end(webview->m_label);
     std::fprintf(
         stderr,
         "the web process of web view '%s' ended (%s); Navigate > Reload loads the page again\n",
@@ -228,6 +236,8 @@ void Webview::reload() {
 void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* webview = static_cast<Webview*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* committed = webkit_web_view_get_uri(view);
+        webview->m_document_uri = committed ? committed : "";
         webview->m_web_process_gone = false;
         // Every commit either shows the offline page just asked for or a
         // real document, which ends the offline page.
@@ -281,9 +291,9 @@ void Webview::on_script_message(WebKitUserContentManager*, WebKitJavascriptResul
     auto* webview = static_cast<Webview*>(self);
     if (!webview->m_on_message || !webview->m_view) return;
     CharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
-    const char* uri = webkit_web_view_get_uri(webview->m_view.get());
+    // The sender is the committed document, whatever a provisional load says.
     webview->m_on_message(webview->m_label, text ? std::string(text.get()) : std::string(),
-                          uri ? uri : "");
+                          webview->m_document_uri);
 }
 
 // File drops: the shell takes URI-list drags away from WebKit, reports them as
@@ -291,11 +301,11 @@ void Webview::on_script_message(WebKitUserContentManager*, WebKitJavascriptResul
 // never receive native files. Other drags (text within the page) stay WebKit's.
 void Webview::connect_drag_and_drop() {
     GtkWidget* widget = GTK_WIDGET(m_view.get());
-    g_signal_connect(widget, "drag-motion", G_CALLBACK(&Webview::on_drag_motion), this);
-    g_signal_connect(widget, "drag-drop", G_CALLBACK(&Webview::on_drag_drop), this);
-    g_signal_connect(widget, "drag-leave", G_CALLBACK(&Webview::on_drag_leave), this);
-    g_signal_connect(widget, "drag-data-received", G_CALLBACK(&Webview::on_drag_data_received),
-                     this);
+    g_signal_connect(widget, "drag-motion", G_CALLBACK(guarded<&Webview::on_drag_motion>), this);
+    g_signal_connect(widget, "drag-drop", G_CALLBACK(guarded<&Webview::on_drag_drop>), this);
+    g_signal_connect(widget, "drag-leave", G_CALLBACK(guarded<&Webview::on_drag_leave>), this);
+    g_signal_connect(widget, "drag-data-received",
+                     G_CALLBACK(guarded<&Webview::on_drag_data_received>), this);
 }
 
 namespace {
@@ -392,21 +402,21 @@ gboolean Webview::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint 
     return TRUE;
 }
 
+gboolean Webview::on_drag_left(gpointer self) {
+    auto* view = static_cast<Webview*>(self);
+    view->m_drag.leave_source = 0;
+    if (view->m_drag.active) {
+        view->m_drag.active = false;
+        view->emit_drag(WindowEvent{.drag = DragKind::leave});
+    }
+    return G_SOURCE_REMOVE;
+}
+
 void Webview::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
     auto* webview = static_cast<Webview*>(self);
     if (!webview->m_drag.active || webview->m_drag.leave_source) return;
     // Decided on the next idle turn, because a drop follows a leave at once.
-    webview->m_drag.leave_source = g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* view = static_cast<Webview*>(data);
-            view->m_drag.leave_source = 0;
-            if (view->m_drag.active) {
-                view->m_drag.active = false;
-                view->emit_drag(WindowEvent{.drag = DragKind::leave});
-            }
-            return G_SOURCE_REMOVE;
-        },
-        webview);
+    webview->m_drag.leave_source = g_idle_add(guarded<&Webview::on_drag_left>, webview);
 }
 
 }  // namespace halvenor::shell

@@ -58,6 +58,9 @@ struct WebviewSetup {
     std::function<void(const std::string&, std::string, std::string)> on_message;
     // Page-load notifications: (label, started (commit) or finished, URL).
     std::function<void(const std::string&, bool, const std::string&)> on_page_load;
+    // The web view shows no document any more: the page closed it, or its
+    // web process ended (label).
+    std::function<void(const std::string&)> on_document_end;
 };
 
 inline constexpr std::string_view webview_gone_error = "the web view is no longer available";
@@ -122,6 +125,8 @@ class Webview {
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
                                  gpointer self);
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
+    // The idle turn after a drag-leave: the drag really left.
+    static gboolean on_drag_left(gpointer self);
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,
                                       GtkSelectionData* data, guint info, guint time,
                                       gpointer self);
@@ -138,6 +143,11 @@ class Webview {
     std::optional<std::vector<std::string>> m_pending_scripts = std::vector<std::string>{};
     std::function<void(const std::string&, std::string, std::string)> m_on_message;
     std::function<void(const std::string&, bool, const std::string&)> m_on_page_load;
+    std::function<void(const std::string&)> m_on_document_end;
+    // The address of the document the web view last committed. While a
+    // navigation is still provisional the web view's own URI already names
+    // its target; the document that is running is this one.
+    std::string m_document_uri;
 
     // File drag state: paths of the drag in progress, and where it is.
     struct Drag {

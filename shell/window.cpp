@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "shell/barrier.hpp"
 #include "shell/menu_bar.hpp"
 #include "shell/portal_theme.hpp"
 #include "shell/runtime.hpp"
@@ -37,9 +38,7 @@ Window::~Window() {
     m_menu_bar.reset();
 }
 
-void Window::set_menu_bar(std::unique_ptr<WindowMenuBar> bar) {
-    m_menu_bar = std::move(bar);
-}
+void Window::set_menu_bar(std::unique_ptr<WindowMenuBar> bar) { m_menu_bar = std::move(bar); }
 
 int Window::scale_factor() const {
     return m_window ? gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get())) : m_scale_factor;
@@ -78,7 +77,7 @@ void Window::build(const WindowAttributes& attributes) {
         g_object_set(header, "title", attributes.title.c_str(), "decoration-layout",
                      attributes.resizable ? layout_resizable : layout_fixed, nullptr);
         g_signal_connect_object(window, "notify::resizable",
-                                G_CALLBACK(&Window::on_resizable_changed), header,
+                                G_CALLBACK(guarded<&Window::on_resizable_changed>), header,
                                 static_cast<GConnectFlags>(0));
         GtkWidget* event_box = gtk_event_box_new();
         gtk_event_box_set_above_child(GTK_EVENT_BOX(event_box), TRUE);
@@ -162,9 +161,10 @@ void Window::build(const WindowAttributes& attributes) {
 
     // Geometry and state are tracked from the start; the remaining signals
     // are wired on the next loop turn.
-    g_signal_connect(window, "configure-event", G_CALLBACK(&Window::on_configure_event), this);
-    g_signal_connect(window, "window-state-event", G_CALLBACK(&Window::on_window_state_event),
+    g_signal_connect(window, "configure-event", G_CALLBACK(guarded<&Window::on_configure_event>),
                      this);
+    g_signal_connect(window, "window-state-event",
+                     G_CALLBACK(guarded<&Window::on_window_state_event>), this);
     m_scale_factor = gtk_widget_get_scale_factor(widget);
     refresh_geometry_from_gtk();
     m_runtime.m_loop->post(LoopTask([runtime = &m_runtime, id = m_id] {
@@ -190,11 +190,12 @@ void Window::build(const WindowAttributes& attributes) {
 void Window::wire_signals() {
     GtkWindow* window = m_window.get();
     if (!window) return;
-    g_signal_connect(window, "delete-event", G_CALLBACK(&Window::on_delete_event), this);
-    g_signal_connect(window, "destroy", G_CALLBACK(&Window::on_destroy), this);
-    g_signal_connect(window, "focus-in-event", G_CALLBACK(&Window::on_focus_in), this);
-    g_signal_connect(window, "focus-out-event", G_CALLBACK(&Window::on_focus_out), this);
-    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&Window::on_scale_factor), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(guarded<&Window::on_delete_event>), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(guarded<&Window::on_destroy>), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(guarded<&Window::on_focus_in>), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(guarded<&Window::on_focus_out>), this);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(guarded<&Window::on_scale_factor>),
+                     this);
 }
 
 void Window::refresh_geometry_from_gtk() {
@@ -234,9 +235,8 @@ void Window::close() {
 
 gboolean Window::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<Window*>(self);
-    window->m_runtime.m_loop->post(LoopTask([runtime = &window->m_runtime, id = window->m_id] {
-        runtime->on_close_requested(id);
-    }));
+    window->m_runtime.m_loop->post(LoopTask(
+        [runtime = &window->m_runtime, id = window->m_id] { runtime->on_close_requested(id); }));
     // GTK never destroys the window by itself; the close request decides.
     return TRUE;
 }
@@ -251,7 +251,8 @@ gboolean Window::on_configure_event(GtkWidget* widget, GdkEventConfigure* event,
     auto* window = static_cast<Window*>(self);
     WindowGeometry& geometry = window->m_geometry;
     const bool moved = geometry.inner_x != event->x || geometry.inner_y != event->y;
-    const bool resized = geometry.inner_width != event->width || geometry.inner_height != event->height;
+    const bool resized =
+        geometry.inner_width != event->width || geometry.inner_height != event->height;
     geometry.inner_x = event->x;
     geometry.inner_y = event->y;
     geometry.inner_width = event->width;

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "acl/authority.hpp"
+#include "bridge/document.hpp"
 #include "bridge/family.hpp"
+#include "bridge/menu_model.hpp"
 #include "bridge/resources.hpp"
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
-#include "bridge/menu_model.hpp"
 #include "src/context.hpp"
 
 namespace halvenor {
@@ -26,7 +27,7 @@ class AppHandle;
 
 // Menu identifier -> menu, plus the slot for the application menu.
 class MenuRegistry {
-public:
+  public:
     void insert(bridge::menu::ObjectRef menu);
     // Drops the entry of this very menu (another menu with its id stays).
     void remove(const bridge::menu::ObjectRef& menu);
@@ -34,7 +35,7 @@ public:
     bridge::menu::ObjectRef app_menu() const;
     bridge::menu::ObjectRef find(std::string_view id) const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::map<std::string, bridge::menu::ObjectRef, std::less<>> m_menus;
     bridge::menu::ObjectRef m_app_menu;
@@ -42,11 +43,11 @@ private:
 
 // The thread that runs the event loop.
 class EventLoopRecord {
-public:
+  public:
     void record_current_thread();
     std::thread::id thread() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::thread::id m_thread;
 };
@@ -72,7 +73,7 @@ struct EnvironmentRecord {
 struct ScopeRecord {};
 
 class AppManager {
-public:
+  public:
     AppManager(config::Context context, Builder builder);
 
     const config::Context& context() const { return m_context; }
@@ -84,6 +85,8 @@ public:
     bridge::menu::Factory& menu_factory() { return m_menu_factory; }
     EventLoopRecord& loop_record() { return m_loop_record; }
     bridge::TaskPool& tasks() { return m_tasks; }
+    // Which document each web view shows.
+    bridge::DocumentTracker& documents() { return m_documents; }
     // The resource tables of the application, its windows and its web views.
     bridge::ResourceTables& resources() { return m_resources; }
 
@@ -107,7 +110,7 @@ public:
     }
     void broadcast(const bridge::RunEvent& event);
 
-private:
+  private:
     const config::Context m_context;
     const std::string m_invoke_key;
     const std::string m_transport_script;
@@ -118,6 +121,7 @@ private:
     bridge::menu::Factory m_menu_factory;
     EventLoopRecord m_loop_record;
     bridge::TaskPool m_tasks;
+    bridge::DocumentTracker m_documents;
     bridge::ResourceTables m_resources;
     MenuBuilder m_menu_builder;
     std::vector<MenuEventHandler> m_menu_handlers;

@@ -5,10 +5,10 @@
 #include <map>
 #include <mutex>
 
+#include "acl/reserved_names.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/events.hpp"
 #include "bridge/fatal.hpp"
-#include "acl/reserved_names.hpp"
 #include "bridge/scripts.hpp"
 #include "shell/webview.hpp"
 #include "shell/window.hpp"
@@ -18,25 +18,25 @@
 namespace halvenor {
 
 // Script delivery from any thread: each request goes to the web view on the
-// event loop. Requests for a web view that is gone cannot be made. The table
-// of live web views is also the one the event channel walks.
+// event loop, and runs only if the web view still shows the document it is
+// for. Requests for a document or web view that is gone cannot be made. The
+// table of live web views is also the one the event channel walks.
 class Application::Scripts final : public bridge::ScriptSink, public bridge::WebviewTable {
-public:
-    explicit Scripts(shell::Runtime& runtime) : m_runtime(runtime), m_loop(runtime.loop()) {}
+  public:
+    Scripts(shell::Runtime& runtime, const bridge::DocumentTracker& documents)
+        : m_runtime(runtime), m_loop(runtime.loop()), m_documents(documents) {}
 
-    bool evaluate(std::string_view label, std::string script) override {
+    bool evaluate(const bridge::DocumentRef& document, std::string script) override {
         {
             std::lock_guard lock(m_mutex);
-            if (!m_live.contains(label)) return false;
+            if (!m_live.contains(document.webview)) return false;
         }
+        if (!m_documents.is_current(document)) return false;
         if (m_loop->on_main_thread()) {
-            deliver(std::string(label), std::move(script));
+            deliver(document, std::move(script));
             return true;
         }
-        return m_loop->post(shell::LoopTask(
-            [this, label = std::string(label), script = std::move(script)]() mutable {
-                deliver(label, std::move(script));
-            }));
+        return post_script(document, std::move(script));
     }
 
     void for_each_webview(const std::function<bool(std::string_view)>& visit) override {
@@ -47,11 +47,10 @@ public:
     }
 
     // Always queued, even on the main thread: callers may hold locks.
-    bool post_script(std::string_view label, std::string script) override {
-        return m_loop->post(shell::LoopTask(
-            [this, label = std::string(label), script = std::move(script)]() mutable {
-                deliver(label, std::move(script));
-            }));
+    bool post_script(const bridge::DocumentRef& document, std::string script) override {
+        return m_loop->post(shell::LoopTask([this, document, script = std::move(script)]() mutable {
+            deliver(document, std::move(script));
+        }));
     }
 
     void add(const std::string& webview_label, const std::string& window_label) {
@@ -59,20 +58,31 @@ public:
         m_live.insert_or_assign(webview_label, window_label);
     }
 
-    void remove_window(const std::string& window_label) {
+    // Forgets the window's web views; returns their labels.
+    std::vector<std::string> remove_window(const std::string& window_label) {
+        std::vector<std::string> removed;
         std::lock_guard lock(m_mutex);
-        std::erase_if(m_live, [&](const auto& entry) { return entry.second == window_label; });
+        std::erase_if(m_live, [&](const auto& entry) {
+            if (entry.second != window_label) return false;
+            removed.push_back(entry.first);
+            return true;
+        });
+        return removed;
     }
 
-private:
-    void deliver(const std::string& label, std::string script) {
-        if (shell::Webview* webview = m_runtime.find_webview(label)) {
+  private:
+    // On the main thread, where documents change: a script for a document
+    // that has been replaced since it was sent is dropped here.
+    void deliver(const bridge::DocumentRef& document, std::string script) {
+        if (!m_documents.is_current(document)) return;
+        if (shell::Webview* webview = m_runtime.find_webview(document.webview)) {
             webview->evaluate_script(std::move(script));
         }
     }
 
     shell::Runtime& m_runtime;
     std::shared_ptr<shell::EventLoop> m_loop;
+    const bridge::DocumentTracker& m_documents;
     std::mutex m_mutex;
     std::map<std::string, std::string, std::less<>> m_live;  // web view -> window
 };
@@ -183,24 +193,37 @@ Application::Application(std::shared_ptr<AppManager> manager,
     : m_manager(std::move(manager)),
       m_runtime(std::move(runtime)),
       m_handle(m_manager, m_runtime.get()),
-      m_scripts(std::make_unique<Scripts>(*m_runtime)),
-      m_family_context{m_manager->state(), m_manager->tasks(), *m_scripts, m_scripts.get()},
+      m_scripts(std::make_unique<Scripts>(*m_runtime, m_manager->documents())),
+      m_family_context{m_manager->state(), m_manager->tasks(), *m_scripts, m_manager->documents(),
+                       m_scripts.get()},
       m_router(router_config(*m_manager), m_family_context),
-      m_ipc(m_router, [this](const std::string& label) { return caller(label); }, *m_scripts,
-            m_manager->state().get<bridge::ChannelDataQueue>()),
-      m_core_script(bridge::core_script(
-          m_manager->context().pattern,
-          m_manager->context().config.app.security.freeze_object_prototype)) {
+      m_core_script(
+          bridge::core_script(m_manager->context().pattern,
+                              m_manager->context().config.app.security.freeze_object_prototype)) {
     m_manager->loop_record().record_current_thread();
 }
 
 Application::~Application() = default;
 
+Expected<void, Error> Application::connect_transports() {
+    auto queue = m_manager->state().require<bridge::ChannelDataQueue>(bridge::channel_queue_name);
+    if (!queue) return unexpected(Error("State", std::move(queue).error()));
+    m_ipc.emplace(
+        m_router, [this](const std::string& label) { return caller(label); }, *m_scripts,
+        std::move(*queue));
+    return {};
+}
+
 std::optional<bridge::CallerInfo> Application::caller(const std::string& webview_label) const {
     const shell::Webview* webview = m_runtime->find_webview(webview_label);
     if (!webview) return std::nullopt;
     return bridge::CallerInfo{webview->label(), webview->window().label(), webview->page_origin(),
-                              webview->showing_offline_page()};
+                              webview->showing_offline_page(),
+                              m_manager->documents().current_generation(webview_label)};
+}
+
+void Application::document_changed(const std::string& webview_label) {
+    for (const auto& family : m_manager->families()) family->on_document_changed(webview_label);
 }
 
 int Application::run() {
@@ -214,17 +237,18 @@ Expected<shell::Window*, Error> Application::create_window(const config::WindowR
     if (!webview) return unexpected(webview.error());
     const shell::WebviewSetup setup = webview_setup(record.label, record.label);
     m_scripts->add(record.label, record.label);
-    auto created = m_runtime->create_window(attributes, [&](shell::Window& window) -> Expected<void, Error> {
-        // The application menu, when there is one, sits above the web view.
-        if (bridge::menu::ObjectRef menu = m_manager->menus().app_menu()) {
-            m_runtime->attach_menu(window, std::move(menu), true);
-        }
-        auto added = m_runtime->add_webview(window, *webview, setup);
-        if (!added) return unexpected(added.error());
-        return {};
-    });
+    auto created =
+        m_runtime->create_window(attributes, [&](shell::Window& window) -> Expected<void, Error> {
+            // The application menu, when there is one, sits above the web view.
+            if (bridge::menu::ObjectRef menu = m_manager->menus().app_menu()) {
+                m_runtime->attach_menu(window, std::move(menu), true);
+            }
+            auto added = m_runtime->add_webview(window, *webview, setup);
+            if (!added) return unexpected(added.error());
+            return {};
+        });
     if (!created) {
-        m_scripts->remove_window(record.label);
+        (void)m_scripts->remove_window(record.label);
         return created;
     }
     if (auto events = m_manager->state().get<bridge::EventHub>()) {
@@ -262,18 +286,25 @@ shell::WebviewSetup Application::webview_setup(const std::string& window_label,
         std::string(names::ipc_scheme),
         [this](const std::string& label, bridge::HttpRequest request,
                bridge::HttpResponder respond) {
-            m_ipc.handle_scheme_request(label, std::move(request), std::move(respond));
+            m_ipc->handle_scheme_request(label, std::move(request), std::move(respond));
         }});
     setup.message_handler_name = std::string(bridge::message_handler_name);
     setup.on_message = [this](const std::string& label, std::string body, std::string url) {
-        m_ipc.handle_message(label, std::move(body), std::move(url));
+        m_ipc->handle_message(label, std::move(body), std::move(url));
     };
 
-    std::weak_ptr<AppManager> manager = m_manager;
-    setup.on_page_load = [manager](const std::string& label, bool started, const std::string& url) {
-        if (auto strong = manager.lock()) {
-            for (const auto& family : strong->families()) family->on_page_load(label, started, url);
+    setup.on_page_load = [this](const std::string& label, bool started, const std::string& url) {
+        // A commit starts a new document: what the earlier one made goes
+        // before anything else hears of the load.
+        if (started) {
+            m_manager->documents().begin(label);
+            document_changed(label);
         }
+        for (const auto& family : m_manager->families()) family->on_page_load(label, started, url);
+    };
+    setup.on_document_end = [this](const std::string& label) {
+        m_manager->documents().end(label);
+        document_changed(label);
     };
     return setup;
 }
@@ -304,8 +335,11 @@ void Application::on_window_event(shell::WindowId id, const std::string& label,
                                   const shell::WindowEvent& window_event,
                                   const shell::PreventSender* prevent) {
     if (window_event.kind == shell::WindowEvent::Kind::destroyed) {
-        m_scripts->remove_window(label);
-        // What the page held through the window and its web views goes with them.
+        // What the pages of the window's web views made goes with them.
+        for (const std::string& webview : m_scripts->remove_window(label)) {
+            m_manager->documents().end(webview);
+            document_changed(webview);
+        }
         m_manager->resources().remove_window(label);
     }
     bridge::RunEvent event = run_event(bridge::RunEvent::Kind::window_event);

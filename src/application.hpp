@@ -18,7 +18,7 @@ namespace halvenor {
 // The runtime pointer is for main-thread use only; the loop may be used from
 // any thread.
 class AppHandle {
-public:
+  public:
     AppHandle(std::shared_ptr<AppManager> manager, shell::Runtime* runtime)
         : m_manager(std::move(manager)), m_runtime(runtime), m_loop(runtime->loop()) {}
 
@@ -27,7 +27,7 @@ public:
     shell::Runtime& runtime() const { return *m_runtime; }
     const std::shared_ptr<shell::EventLoop>& loop() const { return m_loop; }
 
-private:
+  private:
     std::shared_ptr<AppManager> m_manager;
     shell::Runtime* m_runtime;
     std::shared_ptr<shell::EventLoop> m_loop;
@@ -36,12 +36,16 @@ private:
 inline constexpr std::string_view setup_failed_prefix = "Failed to setup app: ";
 
 class Application final : public shell::RuntimeDelegate {
-public:
+  public:
     Application(std::shared_ptr<AppManager> manager, std::unique_ptr<shell::Runtime> runtime);
     ~Application() override;
 
     AppHandle& handle() { return m_handle; }
     bridge::FamilyContext& family_context() { return m_family_context; }
+
+    // Connects the bridge's transports to the channel-data queue; start-up
+    // calls it once the queue is registered.
+    Expected<void, Error> connect_transports();
 
     // Hands the main thread to the event loop; returns the exit code.
     int run();
@@ -49,7 +53,7 @@ public:
     // Creates a window and its content from a record (at the ready event).
     Expected<shell::Window*, Error> create_window(const config::WindowRecord& record);
 
-private:
+  private:
     void on_ready() override;
     void on_menu_event(const std::string& id) override;
     void on_window_event(shell::WindowId id, const std::string& label,
@@ -68,6 +72,9 @@ private:
     void application_callback(const bridge::RunEvent&) {}
 
     std::optional<bridge::CallerInfo> caller(const std::string& webview_label) const;
+    // The web view shows another document, or none: everything of the
+    // earlier ones goes.
+    void document_changed(const std::string& webview_label);
 
     class Scripts;
     std::shared_ptr<AppManager> m_manager;
@@ -76,7 +83,7 @@ private:
     std::unique_ptr<Scripts> m_scripts;
     bridge::FamilyContext m_family_context;
     bridge::CallRouter m_router;
-    bridge::IpcEndpoint m_ipc;
+    std::optional<bridge::IpcEndpoint> m_ipc;
     std::string m_core_script;
     bool m_ran_setup = false;
 };

@@ -38,12 +38,15 @@ std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle& han
 }
 
 void register_channel_state(AppManager& manager) {
-    manager.state().manage(std::make_shared<bridge::ChannelDataQueue>());
+    manager.state().manage(std::make_shared<bridge::ChannelDataQueue>(manager.documents()));
 }
 
-std::unique_ptr<bridge::CommandFamily> channel_family(AppHandle& handle) {
-    return std::make_unique<bridge::ChannelFamily>(
-        handle.manager().state().get<bridge::ChannelDataQueue>());
+Expected<std::unique_ptr<bridge::CommandFamily>, Error> channel_family(AppHandle& handle) {
+    auto queue =
+        handle.manager().state().require<bridge::ChannelDataQueue>(bridge::channel_queue_name);
+    if (!queue) return unexpected(Error("State", std::move(queue).error()));
+    return std::unique_ptr<bridge::CommandFamily>(
+        std::make_unique<bridge::ChannelFamily>(std::move(*queue)));
 }
 
 }  // namespace halvenor

@@ -24,7 +24,8 @@ std::vector<std::unique_ptr<bridge::CommandFamily>> core_families(AppHandle& han
 // The channel-data queue, registered as shared state.
 void register_channel_state(AppManager& manager);
 
-// The channel family, registered last.
-std::unique_ptr<bridge::CommandFamily> channel_family(AppHandle& handle);
+// The channel family, registered last; an error when the channel-data
+// queue it serves is not registered yet.
+Expected<std::unique_ptr<bridge::CommandFamily>, Error> channel_family(AppHandle& handle);
 
 }  // namespace halvenor

@@ -73,7 +73,7 @@ config::Context build_context_on_thread() {
 }
 
 [[noreturn]] void fail_running(const Error& error,
-                               const std::source_location& where = std::source_location::current()) {
+                               const SourceLocation& where = SourceLocation::current()) {
     fatal(std::string(running_error) + ": " + error.rendering(), where);
 }
 
@@ -162,12 +162,15 @@ void choose_web_renderer() {
     manager->state().manage(std::make_shared<EnvironmentRecord>(environment_record(argc, argv)));
     manager->state().manage(std::make_shared<ScopeRecord>());
     register_channel_state(*manager);
-    if (auto family = channel_family(handle)) {
-        if (auto registered = manager->register_family(std::move(family), families); !registered) {
-            fail_running(registered.error());
-        }
+    auto family = channel_family(handle);
+    if (!family) fail_running(family.error());
+    if (auto registered = manager->register_family(std::move(*family), families); !registered) {
+        fail_running(registered.error());
     }
     if (auto ready = manager->initialise_families(families); !ready) fail_running(ready.error());
+    if (auto connected = application->connect_transports(); !connected) {
+        fail_running(connected.error());
+    }
 
     const int code = application->run();
     std::fflush(nullptr);

@@ -200,8 +200,10 @@ class Reports:
 
 
 class TestServer:
-    """A loopback HTTP server. `pages` maps a path to a body (str or bytes) or
-    to (body, content type, extra headers). POST /report stores a JSON body."""
+    """A loopback HTTP server. `pages` maps a path to a body (str or bytes), to
+    (body, content type, extra headers[, status]), or to a function of the
+    request handler that returns one of these. POST /report stores a JSON
+    body."""
 
     def __init__(self, port, pages=None):
         self.port = port
@@ -246,8 +248,8 @@ class TestServer:
                 if callable(entry):
                     entry = entry(self)
                 if isinstance(entry, tuple):
-                    body, content_type, headers = (list(entry) + [(), ()])[:3]
-                    self._send(200, body, content_type or "text/html; charset=utf-8", headers)
+                    body, content_type, headers, status = entry + (None, (), 200)[len(entry) - 1:]
+                    self._send(status, body, content_type or "text/html; charset=utf-8", headers)
                 else:
                     self._send(200, entry)
 

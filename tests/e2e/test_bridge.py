@@ -212,7 +212,8 @@ function bigArray() {
 
 async function run() {
   if (sessionStorage.getItem('reloaded')) {
-    // The reply of the old document's call arrives here, to nobody.
+    // The reply of the old document's call must not arrive here: the native
+    // side drops it with its document. Only waiting can show an absence.
     setTimeout(() => report('afterReload', {warnings}), 2500);
     return;
   }
@@ -270,10 +271,9 @@ class FallbackTest(BridgeCase):
         for text in out["texts"]:
             self.assertNotIn(key, text)
 
+        # The old document's reply, sent by script, reaches no later document.
         after = self.server.reports.wait_kind("afterReload")
-        unknown = [w for w in after["warnings"] if "no callback with id" in w]
-        self.assertEqual(len(unknown), 1, after["warnings"])
-        self.assertIn("reloaded while a native operation was still running", unknown[0])
+        self.assertEqual(after["warnings"], [])
 
 
 CHANNEL_PAGE = document("""<script>

@@ -1,6 +1,6 @@
 """Hostile and heavy use of the bridge in the real web view: thousands of
 concurrent calls settle exactly once, a reload with thousands in flight
-reaches the new document only as unknown-id warnings, every granted command
+reaches no callback of the new document, every granted command
 is refused to a remote page, frames reach nothing, page hooks never see the
 invoke key, payloads nested as deeply as the page can write them are refused
 with a clear text, and a killed web process leaves a usable client."""
@@ -215,9 +215,10 @@ run(async function () {
 
 
 class ReloadTest(HardeningCase):
-    # "/" goes by the message interface (its replies are scripts that reach
-    # whichever document is loaded); "/scheme" by the custom scheme (its
-    # replies are responses to requests of a document that is gone).
+    # "/" goes by the message interface (its replies are scripts for the
+    # document that made the call, dropped once it is gone); "/scheme" by the
+    # custom scheme (its replies are responses to requests of a document
+    # that is gone).
     pages = {"/": (document(RELOAD_PAGE), "text/html; charset=utf-8", [CSP]),
              "/scheme": document(RELOAD_PAGE)}
 
@@ -233,12 +234,13 @@ class ReloadTest(HardeningCase):
             self.assertEqual(out["errors"], [], path)
             print(f"\n{path}: {out['unknownIds']} unknown-id warnings in the new document")
             if path == "/":
-                # At least the two slow replies reach the new document, each
-                # only as the warning.
-                self.assertGreaterEqual(out["unknownIds"], 2)
+                # Replies by script belong to the document that made the
+                # call: none of the old document's reaches the new one.
+                self.assertEqual(out["unknownIds"], 0)
             # By the scheme, requests that the unload aborted are sent again
-            # by the message interface (the transport's fallback), so their
-            # replies too may reach the new document, only as the warning.
+            # by the message interface (the transport's fallback); one that
+            # arrives after the new document committed counts as the new
+            # document's, so its reply may reach it, only as the warning.
             self.assertLessEqual(out["unknownIds"], 10002)
         self.assertIsNone(self.client.process.poll())
 

@@ -36,32 +36,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The fetch command with the text as its header, on a queue holding one
     // parked body under id 7.
-    bridge::ChannelDataQueue queue(7);
-    const std::uint32_t parked = queue.park(bridge::ChannelBody(std::string("[1,2,3]")));
+    bridge::DocumentTracker documents;
+    const bridge::DocumentRef page = documents.begin("main");
+    const bridge::DocumentRef other = documents.begin("other");
+    bridge::ChannelDataQueue queue(documents, 7);
+    const std::uint32_t parked =
+        queue.park(page, bridge::ChannelBody(std::string("[1,2,3]"))).value();
     bridge::CallRequest request;
     request.headers.emplace_back(std::string(names::channel_id_header), text);
-    const bridge::CallReply first = bridge::ChannelFamily::fetch(request, queue);
-    const bridge::CallReply second = bridge::ChannelFamily::fetch(request, queue);
+    // Another document never gets it, whatever the header says.
+    FUZZ_CHECK(bridge::ChannelFamily::fetch(request, other, queue).is_failure());
+    const bridge::CallReply first = bridge::ChannelFamily::fetch(request, page, queue);
+    const bridge::CallReply second = bridge::ChannelFamily::fetch(request, page, queue);
     FUZZ_CHECK(second.is_failure());
     if (!first.is_failure()) {
         FUZZ_CHECK(first.json_text == "[1,2,3]");
         FUZZ_CHECK(queue.size() == 0);
     } else {
-        FUZZ_CHECK(queue.size() == 1 && queue.take(parked));
+        FUZZ_CHECK(queue.size() == 1 && queue.take(page, parked));
     }
 
     // A body for the page: JSON text that is not JSON is never sent.
     struct Sink : bridge::ScriptSink {
-        bool evaluate(std::string_view, std::string script) override {
+        bool evaluate(const bridge::DocumentRef&, std::string script) override {
             scripts.push_back(std::move(script));
             return true;
         }
         std::vector<std::string> scripts;
     };
     Sink sink;
-    auto shared_queue = std::make_shared<bridge::ChannelDataQueue>();
+    auto shared_queue = std::make_shared<bridge::ChannelDataQueue>(documents);
     {
-        bridge::PageChannel channel(id ? *id : 0, "main", sink, shared_queue);
+        bridge::PageChannel channel(id ? *id : 0, page, sink, shared_queue);
         const bool sent = channel.send(bridge::ChannelBody(std::string(body)));
         FUZZ_CHECK(sent == nlohmann::json::accept(body));
         channel.send(bridge::ChannelBody(bridge::Bytes(body.begin(), body.end())));

@@ -67,11 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)bridge::registration_script(bridge::target_json(target), name, 3, 9);
 
         bridge::ListenerRegistry registry;
-        registry.insert("main", name, target, 3);
-        const auto* found = registry.find("main", name);
+        const bridge::DocumentRef page{"main", 1};
+        registry.insert(page, name, target, 3);
+        const auto* found = registry.find(page, name);
         FUZZ_CHECK(found && found->size() == 1 && found->at(3) == target);
         registry.remove(name, 3);
-        FUZZ_CHECK(registry.find("main", name) == nullptr);
+        FUZZ_CHECK(registry.find(page, name) == nullptr);
     }
     return 0;
 }

@@ -34,11 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(parsed->request.origin_url == url);
     const bool key_matches = parsed->request.invoke_key == fuzz::invoke_key;
-    // A reply is one script; a large one parks its body and fetches it, which
-    // is still one script.
+    // A reply is one script; a large one parks its body for the document and
+    // has the bridge fetch it, which is still one script.
     FUZZ_CHECK(router.scripts().count == (key_matches ? 1u : 0u));
     if (key_matches) {
-        FUZZ_CHECK(router.scripts().last.find(".runCallback(") != std::string::npos);
+        const std::string& script = router.scripts().last;
+        FUZZ_CHECK(script.find(".runCallback(") != std::string::npos ||
+                   script.find(".fetchParked(") != std::string::npos);
     }
     return 0;
 }

@@ -24,7 +24,8 @@ std::optional<bridge::CallReply> call(bridge::CommandFamily& family, std::string
     StateRegistry state;
     bridge::TaskPool tasks;
     fuzz::ScriptRecorder scripts;
-    bridge::FamilyContext context{state, tasks, scripts};
+    bridge::DocumentTracker documents;
+    bridge::FamilyContext context{state, tasks, scripts, documents};
     bridge::CallRequest request;
     request.command = "plugin:path|" + std::string(command);
     request.body = std::move(body);

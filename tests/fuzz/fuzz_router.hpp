@@ -32,8 +32,8 @@ inline constexpr std::string_view echo_family = "fuzz";
 // Keeps the last script per web view and checks that each is a complete
 // statement the page can run: the reply scripts splice page data into code.
 struct ScriptRecorder : bridge::ScriptSink {
-    bool evaluate(std::string_view label, std::string script) override {
-        FUZZ_CHECK(label == "main");
+    bool evaluate(const bridge::DocumentRef& document, std::string script) override {
+        FUZZ_CHECK(document.webview == "main");
         FUZZ_CHECK(!script.empty());
         ++count;
         last = std::move(script);
@@ -146,9 +146,10 @@ class Router {
         m_router = std::make_unique<bridge::CallRouter>(std::move(config), m_context);
         m_endpoint = std::make_unique<bridge::IpcEndpoint>(
             *m_router,
-            [](const std::string& label) -> std::optional<bridge::CallerInfo> {
+            [this](const std::string& label) -> std::optional<bridge::CallerInfo> {
                 if (label != "main") return std::nullopt;
-                return bridge::CallerInfo{"main", "main", std::string(frontend_url)};
+                return bridge::CallerInfo{"main", "main", std::string(frontend_url), false,
+                                          m_page.generation};
             },
             m_scripts, m_queue);
     }
@@ -159,12 +160,14 @@ class Router {
 
   private:
     bridge::ResourceTables m_resources;
+    bridge::DocumentTracker m_documents;
+    bridge::DocumentRef m_page = m_documents.begin("main");
     std::shared_ptr<bridge::ChannelDataQueue> m_queue =
-        std::make_shared<bridge::ChannelDataQueue>();
+        std::make_shared<bridge::ChannelDataQueue>(m_documents);
     StateRegistry m_state;
     bridge::TaskPool m_tasks;
     ScriptRecorder m_scripts;
-    bridge::FamilyContext m_context{m_state, m_tasks, m_scripts};
+    bridge::FamilyContext m_context{m_state, m_tasks, m_scripts, m_documents};
     std::vector<std::unique_ptr<bridge::CommandFamily>> m_families;
     std::unique_ptr<bridge::CallRouter> m_router;
     std::unique_ptr<bridge::IpcEndpoint> m_endpoint;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <set>
+#include <stdexcept>
 
 #include "acl/authority.hpp"
 #include "acl/catalog.hpp"
@@ -8,6 +10,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/ipc.hpp"
 #include "bridge/state_registry.hpp"
+#include "bridge/task_pool.hpp"
 #include "src/context.hpp"
 
 namespace halvenor::bridge {
@@ -25,9 +28,13 @@ class FakeWindowFamily final : public CommandFamily {
         m_commands.emplace("inner_size", [this](Call call, FamilyContext&) {
             seen.push_back(call.command);
             grants = call.grants.size();
+            if (throws == Throws::before) throw std::runtime_error("the family broke");
             call.responder.respond(CallReply::ok(json{{"width", 1200}, {"height", 800}}));
+            if (throws == Throws::after) throw std::bad_alloc();
         });
     }
+    enum class Throws { never, before, after };
+    Throws throws = Throws::never;
     std::string_view name() const override { return "window"; }
     const CommandTable& commands() const override { return m_commands; }
     std::vector<std::string> seen;
@@ -39,7 +46,7 @@ class FakeWindowFamily final : public CommandFamily {
 
 struct NullSink : ScriptSink {
     std::vector<std::string> scripts;
-    bool evaluate(std::string_view, std::string script) override {
+    bool evaluate(const DocumentRef&, std::string script) override {
         scripts.push_back(std::move(script));
         return true;
     }
@@ -48,11 +55,16 @@ struct NullSink : ScriptSink {
 struct Fixture : ::testing::Test {
     Fixture()
         : authority(acl::build_catalog(), acl::resolve_default_tables(acl::build_catalog())),
-          queue(std::make_shared<ChannelDataQueue>()),
-          context{state, tasks, sink},
+          document(documents.begin("main")),
+          queue(std::make_shared<ChannelDataQueue>(documents)),
+          context{state, tasks, sink, documents},
           router(config(), context) {
         families.push_back(&window_family);
         families.push_back(&channel_family);
+    }
+
+    CallerInfo main_caller() const {
+        return CallerInfo{"main", "main", "", false, document.generation};
     }
 
     RouterConfig config() {
@@ -82,7 +94,8 @@ struct Fixture : ::testing::Test {
         request.origin_url = std::move(origin);
         request.invoke_key = std::move(invoke_key);
         std::optional<CallReply> reply;
-        router.handle(std::move(request), CallerInfo{window, window, ""},
+        router.handle(std::move(request),
+                      CallerInfo{window, window, "", false, documents.current_generation(window)},
                       Responder([&reply](CallReply answer) { reply = std::move(answer); }));
         return reply;
     }
@@ -97,6 +110,8 @@ struct Fixture : ::testing::Test {
     StateRegistry state;
     TaskPool tasks;
     NullSink sink;
+    DocumentTracker documents;
+    DocumentRef document;
     std::shared_ptr<ChannelDataQueue> queue;
     FamilyContext context;
     FakeWindowFamily window_family;
@@ -179,6 +194,41 @@ TEST_F(Fixture, AWrongInvokeKeyIsNeverAnswered) {
     EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 3);
 }
 
+// A handler that throws answers its call with what it threw, once, and the
+// next call goes through as usual; one that throws after answering sends
+// nothing more. A call with a wrong key stays unanswered even then.
+TEST_F(Fixture, AHandlerThatThrowsIsAnsweredOnceWithTheText) {
+    std::vector<CallReply> answers;
+    auto send = [&](std::string invoke_key) {
+        CallRequest request;
+        request.command = "plugin:window|inner_size";
+        request.origin_url = std::string(frontend);
+        request.invoke_key = std::move(invoke_key);
+        router.handle(std::move(request), main_caller(), Responder([&answers](CallReply answer) {
+                          answers.push_back(std::move(answer));
+                      }));
+    };
+    window_family.throws = FakeWindowFamily::Throws::before;
+    send(std::string(key));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].failure, "the command failed: the family broke");
+
+    window_family.throws = FakeWindowFamily::Throws::after;
+    send(std::string(key));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].json_text, "{\"height\":800,\"width\":1200}");
+
+    window_family.throws = FakeWindowFamily::Throws::before;
+    send("not the key");
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(window_family.seen.size(), 2u);  // the key is checked before anything runs
+
+    window_family.throws = FakeWindowFamily::Throws::never;
+    send(std::string(key));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_FALSE(answers[2].is_failure());
+}
+
 TEST_F(Fixture, SplitReadsFamilyAndCommand) {
     const std::tuple<const char*, bool, const char*, const char*> cases[] = {
         {"plugin:window|inner_size", true, "window", "inner_size"},
@@ -198,9 +248,9 @@ TEST_F(Fixture, SplitReadsFamilyAndCommand) {
 TEST_F(Fixture, SchemeEndpointAnswersEveryRequest) {
     IpcEndpoint endpoint(
         router,
-        [](const std::string& label) -> std::optional<CallerInfo> {
+        [this](const std::string& label) -> std::optional<CallerInfo> {
             if (label != "main") return std::nullopt;
-            return CallerInfo{"main", "main", ""};
+            return main_caller();
         },
         sink, queue);
     auto send = [&](std::string method, std::string label, Headers headers = {}) {
@@ -249,10 +299,7 @@ TEST_F(Fixture, SchemeEndpointAnswersEveryRequest) {
 
 TEST_F(Fixture, MessageEndpointRepliesByScriptOrReportsJsonErrors) {
     IpcEndpoint endpoint(
-        router,
-        [](const std::string&) {
-            return std::optional<CallerInfo>(CallerInfo{"main", "main", ""});
-        },
+        router, [this](const std::string&) { return std::optional<CallerInfo>(main_caller()); },
         sink, queue);
     endpoint.handle_message("main",
                             R"({"cmd":"plugin:window|inner_size","error":2,"payload":{},)"

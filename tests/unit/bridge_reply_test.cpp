@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "acl/reserved_names.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/ipc.hpp"
-#include "acl/reserved_names.hpp"
 #include "bridge/scripts.hpp"
 
 namespace halvenor::bridge {
@@ -13,6 +13,29 @@ namespace {
 using nlohmann::json;
 
 const std::string run_prefix = "window[\"__HALVENOR_BRIDGE__\"].runCallback(";
+const std::string fetch_prefix =
+    "window[\"__HALVENOR_BRIDGE__\"][\"__HALVENOR_INTERNALS__\"].fetchParked(";
+
+// The web view "main" showing one document, and its channel-data queue.
+struct MainDocument {
+    DocumentTracker documents;
+    DocumentRef document = documents.begin("main");
+    ChannelDataQueue queue{documents};
+
+    // The script that settles a call of this document answered by script.
+    std::string reply(std::uint32_t callback, std::uint32_t error, bool may_use_channel,
+                      CallReply reply) {
+        auto delivery =
+            reply_delivery(document, callback, error, may_use_channel, std::move(reply), queue);
+        return delivery ? delivery->script : "<not delivered>";
+    }
+
+    // The script of message `index` of a page channel of this document.
+    std::string message(std::uint32_t callback, std::uint64_t index, ChannelBody body) {
+        auto delivery = page_channel_delivery(document, callback, index, std::move(body), queue);
+        return delivery ? delivery->script : "<not delivered>";
+    }
+};
 
 TEST(ReplyScript, SmallValuesAreLiteralsLargeContainersGoThroughJsonParse) {
     EXPECT_EQ(*run_callback_script(7, "{\"a\":1}"), run_prefix + "7, {\"a\":1})");
@@ -25,7 +48,8 @@ TEST(ReplyScript, SmallValuesAreLiteralsLargeContainersGoThroughJsonParse) {
         return text + "\"]";
     };
     EXPECT_EQ(*run_callback_script(1, array_of(10240)), run_prefix + "1, " + array_of(10240) + ")");
-    EXPECT_EQ(run_callback_script(1, array_of(10241))->rfind(run_prefix + "1, JSON.parse('", 0), 0u);
+    EXPECT_EQ(run_callback_script(1, array_of(10241))->rfind(run_prefix + "1, JSON.parse('", 0),
+              0u);
 
     // A long string is not a container: always a literal.
     const std::string long_string = json(std::string(20000, 'y')).dump();
@@ -51,30 +75,28 @@ TEST(ReplyScript, TextThatIsNotJsonNeverReachesAScript) {
     EXPECT_EQ(hostile.error().rfind("JSON error: ", 0), 0u);
 
     CallReply reply = CallReply::ok_json("1); alert(1");
-    ChannelDataQueue queue;
-    const std::string script = reply_script(5, 6, false, reply, queue);
+    MainDocument page;
+    const std::string script = page.reply(5, 6, false, reply);
     EXPECT_EQ(script.rfind(run_prefix + "6, \"JSON error: ", 0), 0u);
     EXPECT_EQ(script.find("alert"), std::string::npos);
 }
 
 TEST(ReplyScript, FailuresBytesAndChannelsByTransport) {
-    ChannelDataQueue queue;
-    EXPECT_EQ(reply_script(1, 2, true, CallReply::fail("boom"), queue), run_prefix + "2, \"boom\")");
-    EXPECT_EQ(reply_script(1, 2, false, CallReply::ok_bytes({1, 2}), queue),
-              run_prefix + "1, [1,2])");
-    EXPECT_EQ(reply_script(1, 2, true, CallReply::ok_bytes({1, 2}), queue),
+    MainDocument page;
+    EXPECT_EQ(page.reply(1, 2, true, CallReply::fail("boom")), run_prefix + "2, \"boom\")");
+    EXPECT_EQ(page.reply(1, 2, false, CallReply::ok_bytes({1, 2})), run_prefix + "1, [1,2])");
+    EXPECT_EQ(page.reply(1, 2, true, CallReply::ok_bytes({1, 2})),
               run_prefix + "1, new Uint8Array([1,2]).buffer)");
-    // A large JSON reply on a channel is parked and fetched.
+    // A large JSON reply on a channel is parked for the document and fetched
+    // by the bridge's own function.
     const std::string big = json(std::vector<int>(6000, 7)).dump();  // 12001 bytes
-    const std::string parked = reply_script(1, 2, true, CallReply::ok_json(big), queue);
-    EXPECT_NE(parked.find("plugin:__HALVENOR_CHANNEL__|fetch"), std::string::npos);
-    EXPECT_NE(parked.find("\"Halvenor-Channel-Id\"]: \"0\""), std::string::npos);
-    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(page.reply(1, 2, true, CallReply::ok_json(big)), fetch_prefix + "0, 1)");
+    EXPECT_EQ(page.queue.size(), 1u);
     // Without a channel (the fallback transport) it is a JSON.parse literal.
-    EXPECT_NE(reply_script(1, 2, false, CallReply::ok_json(big), queue).find("JSON.parse('"),
+    EXPECT_NE(page.reply(1, 2, false, CallReply::ok_json(big)).find("JSON.parse('"),
               std::string::npos);
     // Scalars never use a channel.
-    EXPECT_EQ(reply_script(1, 2, true, CallReply::ok_json("42"), queue), run_prefix + "1, 42)");
+    EXPECT_EQ(page.reply(1, 2, true, CallReply::ok_json("42")), run_prefix + "1, 42)");
 }
 
 TEST(Channel, IdsNeedThePrefixAndADecimalNumber) {
@@ -92,66 +114,107 @@ TEST(Channel, IdsNeedThePrefixAndADecimalNumber) {
 }
 
 TEST(Channel, InlineThresholdsAndParking) {
-    ChannelDataQueue queue;
+    MainDocument page;
     const std::string small_json = json(std::string(8189, 'a')).dump();  // 8191 bytes
     const std::string large_json = json(std::string(8190, 'a')).dump();  // 8192 bytes
-    EXPECT_EQ(page_channel_script(9, 0, small_json, queue),
+    EXPECT_EQ(page.message(9, 0, small_json),
               run_prefix + "9, { message: " + small_json + ", index: 0 })");
-    EXPECT_EQ(page_channel_script(9, 1, Bytes(1023, 1), queue).find(
-                  "{ message: new Uint8Array(["),
+    EXPECT_EQ(page.message(9, 1, Bytes(1023, 1)).find("{ message: new Uint8Array(["),
               run_prefix.size() + 3);
-    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(page.queue.size(), 0u);
 
-    const std::string parked_json = page_channel_script(9, 2, large_json, queue);
-    const std::string parked_bytes = page_channel_script(9, 3, Bytes(1024, 1), queue);
-    EXPECT_NE(parked_json.find("{ message: response, index: 2 }"), std::string::npos);
-    EXPECT_NE(parked_bytes.find("\"Halvenor-Channel-Id\"]: \"1\""), std::string::npos);
-    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(page.message(9, 2, large_json), fetch_prefix + "0, 9, 2)");
+    EXPECT_EQ(page.message(9, 3, Bytes(1024, 1)), fetch_prefix + "1, 9, 3)");
+    EXPECT_EQ(page.queue.size(), 2u);
     EXPECT_EQ(channel_end_script(9, 3), run_prefix + "9, { end: true, index: 3 })");
 }
 
-TEST(Channel, FetchHandsOutEachParkedBodyOnce) {
-    ChannelDataQueue queue(4294967295u);
-    EXPECT_EQ(queue.park(std::string("[1]")), 4294967295u);
-    EXPECT_EQ(queue.park(Bytes{9}), 0u);  // the counter wraps
+// A parked body belongs to the document it was parked for: no other document
+// (a later one of the same web view, or another web view's) can fetch it, and
+// it goes when its document is replaced.
+TEST(Channel, FetchHandsOutEachParkedBodyOnceToItsOwnDocument) {
+    DocumentTracker documents;
+    const DocumentRef first = documents.begin("main");
+    const DocumentRef other = documents.begin("second");
+    ChannelDataQueue queue(documents, 4294967295u);
+    EXPECT_EQ(queue.park(first, std::string("[1]")), 4294967295u);
+    EXPECT_EQ(queue.park(first, Bytes{9}), 0u);  // the counter wraps
+    EXPECT_EQ(queue.park(other, Bytes{7}), 1u);
 
-    auto fetch = [&](std::optional<std::string> header) {
+    auto fetch = [&](const DocumentRef& requester, std::optional<std::string> header) {
         CallRequest request;
         if (header) request.headers.emplace_back("halvenor-channel-id", *header);
-        return ChannelFamily::fetch(request, queue);
+        return ChannelFamily::fetch(request, requester, queue);
     };
-    CallReply first = fetch("4294967295");
-    EXPECT_EQ(first.json_text, "[1]");
-    EXPECT_EQ(fetch("+0").bytes, (Bytes{9}));
-    EXPECT_EQ(fetch("0").failure, "data not found");
+    // Another web view's document cannot take it, nor leave it unfetched.
+    EXPECT_EQ(fetch(other, "4294967295").failure, "data not found");
+    CallReply owned = fetch(first, "4294967295");
+    EXPECT_EQ(owned.json_text, "[1]");
+    EXPECT_EQ(fetch(first, "4294967295").failure, "data not found");
     for (std::optional<std::string> bad : std::initializer_list<std::optional<std::string>>{
              std::nullopt, "x", "-1", "4294967296", "1\x01"}) {
-        EXPECT_EQ(fetch(bad).failure, "missing channel id header");
+        EXPECT_EQ(fetch(first, bad).failure, "missing channel id header");
     }
+
+    // The web view commits a new document: the first one's body goes, and
+    // the new document finds nothing under its id; the other web view's
+    // body stays.
+    const DocumentRef second = documents.begin("main");
+    EXPECT_EQ(fetch(second, "+0").failure, "data not found");
+    queue.release_stale("main");
+    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(fetch(first, "0").failure, "data not found");
+    EXPECT_EQ(fetch(other, "1").bytes, (Bytes{7}));
+
+    // A document that is no longer shown cannot park; neither can a web view
+    // that shows none.
+    EXPECT_EQ(queue.park(first, Bytes{1}), std::nullopt);
+    documents.end("second");
+    EXPECT_EQ(queue.park(other, Bytes{1}), std::nullopt);
+    EXPECT_EQ(queue.size(), 0u);
 }
 
 struct RecordingSink : ScriptSink {
-    std::vector<std::pair<std::string, std::string>> scripts;
-    bool evaluate(std::string_view label, std::string script) override {
-        scripts.emplace_back(std::string(label), std::move(script));
+    std::vector<std::pair<DocumentRef, std::string>> scripts;
+    bool accept = true;
+    bool evaluate(const DocumentRef& document, std::string script) override {
+        if (!accept) return false;
+        scripts.emplace_back(document, std::move(script));
         return true;
     }
 };
 
 TEST(Channel, PageChannelCountsMessagesAndEndsOnRelease) {
     RecordingSink sink;
-    auto queue = std::make_shared<ChannelDataQueue>();
+    DocumentTracker documents;
+    const DocumentRef page = documents.begin("main");
+    auto queue = std::make_shared<ChannelDataQueue>(documents);
     {
-        PageChannel channel(42, "main", sink, queue);
+        PageChannel channel(42, page, sink, queue);
         EXPECT_TRUE(channel.send_json({{"n", 1}}));
         EXPECT_TRUE(channel.send(Bytes{1}));
         EXPECT_TRUE(channel.send_json("three"));
         EXPECT_FALSE(channel.send(std::string("not json")));
     }
     ASSERT_EQ(sink.scripts.size(), 4u);
+    for (const auto& [document, script] : sink.scripts) EXPECT_EQ(document, page);
     EXPECT_EQ(sink.scripts[0].second, run_prefix + "42, { message: {\"n\":1}, index: 0 })");
     EXPECT_NE(sink.scripts[2].second.find("index: 2 }"), std::string::npos);
     EXPECT_EQ(sink.scripts[3].second, run_prefix + "42, { end: true, index: 3 })");
+}
+
+// A parked body whose delivery cannot be handed over is freed at once.
+TEST(Channel, ABodyWhoseDeliveryFailsDoesNotStayParked) {
+    RecordingSink sink;
+    sink.accept = false;
+    DocumentTracker documents;
+    const DocumentRef page = documents.begin("main");
+    auto queue = std::make_shared<ChannelDataQueue>(documents);
+    PageChannel channel(42, page, sink, queue);
+    EXPECT_FALSE(channel.send(Bytes(4096, 1)));
+    EXPECT_FALSE(send_delivery(
+        sink, page, callback_channel_delivery(page, 5, std::string(20000, '1'), *queue), *queue));
+    EXPECT_EQ(queue->size(), 0u);
 }
 
 TEST(Scripts, UserScriptListOrderAndEncoding) {

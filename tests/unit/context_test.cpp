@@ -1,3 +1,5 @@
+#include "src/context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,7 +7,6 @@
 #include "bridge/fatal.hpp"
 #include "bridge/state_registry.hpp"
 #include "src/assets.hpp"
-#include "src/context.hpp"
 #include "src/version.hpp"
 
 namespace halvenor::config {
@@ -56,9 +57,9 @@ TEST(AssetTable, TriesFourCandidatesThenReportsThePath) {
         const char* request;
         const char* looked_up;
     };
-    const Case cases[] = {{"", "index.html"},         {"/", "index.html"},
-                          {"/about/", "about"},       {"/a%20b.html", "a b.html"},
-                          {"//twice", "/twice"},      {"/%E2%9C%93", "\xE2\x9C\x93"}};
+    const Case cases[] = {{"", "index.html"},    {"/", "index.html"},
+                          {"/about/", "about"},  {"/a%20b.html", "a b.html"},
+                          {"//twice", "/twice"}, {"/%E2%9C%93", "\xE2\x9C\x93"}};
     const AssetTable empty;
     for (const Case& c : cases) {
         EXPECT_EQ(AssetTable::normalize(c.request), c.looked_up) << c.request;
@@ -91,7 +92,7 @@ TEST(StateRegistry, RefusesASecondRecordOfTheSameType) {
 }
 
 TEST(FatalReport, HasTheBlankLineHeaderMessageAndHint) {
-    const auto where = std::source_location::current();
+    const auto where = SourceLocation::current();
     const std::string report =
         format_fatal_report("main", 4242, "Failed to initialize gtk backend!: boom", where);
     EXPECT_EQ(report.rfind("\nfatal error in thread 'main' (os thread id 4242) at ", 0), 0u);

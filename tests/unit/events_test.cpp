@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <string>
@@ -22,11 +23,23 @@ namespace {
 using nlohmann::json;
 using Kind = EventTarget::Kind;
 
-// The application's web-view table: labels in order, and every script posted.
+// The application's web-view table: labels in order, each showing a
+// document, and every script posted (with the web view it went to).
 class FakeTable final : public WebviewTable {
   public:
-    std::vector<std::string> labels{"main"};
+    FakeTable() { show("main"); }
+
+    // The web view shows a new document (and is in the table).
+    DocumentRef show(const std::string& label) {
+        if (std::ranges::find(labels, label) == labels.end()) labels.push_back(label);
+        return documents.begin(label);
+    }
+    DocumentRef document(const std::string& label) const { return documents.current(label); }
+
+    DocumentTracker documents;
+    std::vector<std::string> labels;
     std::vector<std::pair<std::string, std::string>> posted;
+    std::vector<DocumentRef> posted_to;
     std::set<std::string> refusing;  // labels whose requests cannot be made
 
     void for_each_webview(const std::function<bool(std::string_view)>& visit) override {
@@ -34,9 +47,10 @@ class FakeTable final : public WebviewTable {
             if (!visit(label)) return;
         }
     }
-    bool post_script(std::string_view label, std::string script) override {
-        if (refusing.contains(std::string(label))) return false;
-        posted.emplace_back(std::string(label), std::move(script));
+    bool post_script(const DocumentRef& document, std::string script) override {
+        if (refusing.contains(document.webview)) return false;
+        posted.emplace_back(document.webview, std::move(script));
+        posted_to.push_back(document);
         return true;
     }
 };
@@ -146,72 +160,89 @@ TEST(EventMatching, EmitToTableAndWindowRule) {
 }
 
 TEST(ListenerRegistry, InsertKeepsOrderRemoveDropsTheIdEverywhere) {
+    DocumentTracker documents;
+    const DocumentRef main = documents.begin("main");
+    const DocumentRef second = documents.begin("second");
     ListenerRegistry registry;
-    registry.insert("main", "ride", EventTarget::any(), 3);
-    registry.insert("main", "ride", EventTarget::window("main"), 1);
-    registry.insert("main", "ride", EventTarget::webview("main"), 7);
-    registry.insert("second", "ride", EventTarget::any(), 7);
-    registry.insert("main", "other", EventTarget::app(), 2);
+    registry.insert(main, "ride", EventTarget::any(), 3);
+    registry.insert(main, "ride", EventTarget::window("main"), 1);
+    registry.insert(main, "ride", EventTarget::webview("main"), 7);
+    registry.insert(second, "ride", EventTarget::any(), 7);
+    registry.insert(main, "other", EventTarget::app(), 2);
 
-    const auto* ride = registry.find("main", "ride");
+    const auto* ride = registry.find(main, "ride");
     ASSERT_NE(ride, nullptr);
     std::vector<EventId> ids;
     for (const auto& [id, target] : *ride) ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<EventId>{1, 3, 7}));
-    EXPECT_EQ(registry.find("main", "nothing"), nullptr);
-    EXPECT_EQ(registry.find("third", "ride"), nullptr);
+    EXPECT_EQ(registry.find(main, "nothing"), nullptr);
+    EXPECT_EQ(registry.find(DocumentRef{"third", 9}, "ride"), nullptr);
 
     registry.remove("ride", 7);  // from both web views
-    EXPECT_EQ(registry.find("main", "ride")->size(), 2u);
-    EXPECT_EQ(registry.find("second", "ride"), nullptr);  // emptied, so gone
-    registry.remove("ride", 99);                          // never issued
-    registry.remove("nothing", 1);                        // unknown name
-    EXPECT_EQ(registry.find("main", "ride")->size(), 2u);
+    EXPECT_EQ(registry.find(main, "ride")->size(), 2u);
+    EXPECT_EQ(registry.find(second, "ride"), nullptr);  // emptied, so gone
+    registry.remove("ride", 99);                        // never issued
+    registry.remove("nothing", 1);                      // unknown name
+    EXPECT_EQ(registry.find(main, "ride")->size(), 2u);
 
-    EXPECT_TRUE(registry.holds_window_open("ride", "main"));
+    EXPECT_TRUE(registry.holds_window_open("ride", "main", documents));
     registry.remove("ride", 1);
-    EXPECT_FALSE(registry.holds_window_open("ride", "main"));  // Any does not hold
-    EXPECT_FALSE(registry.holds_window_open("other", "main"));
+    EXPECT_FALSE(registry.holds_window_open("ride", "main", documents));  // Any does not hold
+    EXPECT_FALSE(registry.holds_window_open("other", "main", documents));
 }
 
-TEST(ListenerRegistry, AWebviewHoldsABoundedNumberOfListeners) {
+TEST(ListenerRegistry, ADocumentHoldsABoundedNumberOfListeners) {
+    DocumentTracker documents;
+    const DocumentRef main = documents.begin("main");
+    const DocumentRef second = documents.begin("second");
     ListenerRegistry registry;
     for (EventId id = 0; id < max_webview_listeners; ++id) {
-        ASSERT_TRUE(registry.insert("main", "n" + std::to_string(id % 7), EventTarget::any(), id));
+        ASSERT_TRUE(registry.insert(main, "n" + std::to_string(id % 7), EventTarget::any(), id));
     }
     EXPECT_EQ(registry.count("main"), max_webview_listeners);
-    EXPECT_FALSE(registry.insert("main", "n0", EventTarget::any(), 99999));
-    EXPECT_EQ(registry.find("main", "n0")->count(99999), 0u);
+    EXPECT_FALSE(registry.insert(main, "n0", EventTarget::any(), 99999));
+    EXPECT_EQ(registry.find(main, "n0")->count(99999), 0u);
     // Registering an id again replaces it and takes no room; other web views
     // have room of their own; an unlisten makes room again.
-    EXPECT_TRUE(registry.insert("main", "n0", EventTarget::app(), 0));
-    EXPECT_TRUE(registry.insert("second", "n0", EventTarget::any(), 99999));
+    EXPECT_TRUE(registry.insert(main, "n0", EventTarget::app(), 0));
+    EXPECT_TRUE(registry.insert(second, "n0", EventTarget::any(), 99999));
     registry.remove("n3", 3);
     EXPECT_EQ(registry.count("main"), max_webview_listeners - 1);
-    EXPECT_TRUE(registry.insert("main", "n0", EventTarget::any(), 99999));
+    EXPECT_TRUE(registry.insert(main, "n0", EventTarget::any(), 99999));
 }
 
-TEST(ListenerRegistry, AFullWebviewMakesRoomFromEarlierDocumentsOnly) {
+// Listeners belong to the document that registered them: a later document
+// finds none of them, holds no window with them, and has the whole bound to
+// itself; a registration of the earlier document that arrives late is
+// refused rather than mixed in.
+TEST(ListenerRegistry, ListenersEndWithTheirDocument) {
+    DocumentTracker documents;
+    const DocumentRef first = documents.begin("main");
     ListenerRegistry registry;
     for (EventId id = 0; id < max_webview_listeners; ++id) {
-        ASSERT_TRUE(registry.insert("main", id % 2 ? "a" : "b", EventTarget::any(), id));
+        ASSERT_TRUE(registry.insert(first, id % 2 ? "a" : "b", EventTarget::window("main"), id));
     }
-    // A reload: the old listeners stay registered until room is needed.
-    registry.document_replaced("main");
-    EXPECT_EQ(registry.count("main"), max_webview_listeners);
-    const EventId first_new = max_webview_listeners;
-    ASSERT_TRUE(registry.insert("main", "a", EventTarget::window("main"), first_new));
-    EXPECT_EQ(registry.count("main"), 1u);
-    EXPECT_EQ(registry.find("main", "b"), nullptr);
-    ASSERT_NE(registry.find("main", "a"), nullptr);
-    EXPECT_EQ(registry.find("main", "a")->size(), 1u);
-    EXPECT_TRUE(registry.holds_window_open("a", "main"));
+    EXPECT_TRUE(registry.holds_window_open("a", "main", documents));
 
-    // The current document's own listeners are never dropped.
-    for (EventId id = first_new + 1; id < first_new + max_webview_listeners; ++id) {
-        ASSERT_TRUE(registry.insert("main", "c", EventTarget::any(), id));
+    const DocumentRef second = documents.begin("main");
+    // Not yet released, but no longer current: it holds nothing and is
+    // found for its own document only.
+    EXPECT_FALSE(registry.holds_window_open("a", "main", documents));
+    EXPECT_EQ(registry.find(second, "a"), nullptr);
+    EXPECT_NE(registry.find(first, "a"), nullptr);
+    registry.release_except("main", second.generation);
+    EXPECT_EQ(registry.find(first, "a"), nullptr);
+    EXPECT_EQ(registry.count("main"), 0u);
+
+    const EventId first_new = max_webview_listeners;
+    for (EventId id = first_new; id < first_new + max_webview_listeners; ++id) {
+        ASSERT_TRUE(registry.insert(second, "c", EventTarget::any(), id));
     }
-    EXPECT_FALSE(registry.insert("main", "c", EventTarget::any(), 3 * max_webview_listeners));
+    EXPECT_FALSE(registry.insert(first, "a", EventTarget::any(), 3 * max_webview_listeners));
+    EXPECT_EQ(registry.count("main"), max_webview_listeners);
+    EXPECT_EQ(registry.find(second, "a"), nullptr);
+    // The current document's own listeners stay when it is released again.
+    registry.release_except("main", second.generation);
     EXPECT_EQ(registry.count("main"), max_webview_listeners);
 }
 
@@ -223,16 +254,14 @@ TEST(EventScripts, DeliveryScriptCarriesNamePayloadAndAllIds) {
 }
 
 TEST(EventScripts, RegistrationAndInternalsEncodeEveryValue) {
-    const std::string script =
-        registration_script(target_json(EventTarget::window("main")), "Zürich", 12, 345);
-    EXPECT_EQ(script.rfind("(function () {", 0), 0u);
-    EXPECT_NE(script.find(R"(const tableName = "__internal_unstable_listeners_object_id__";)"),
+    // Through the bridge's own function, captured before any page script ran.
+    EXPECT_EQ(registration_script(target_json(EventTarget::window("main")), "Zürich", 12, 345),
+              R"(window["__HALVENOR_BRIDGE__"]["__HALVENOR_INTERNALS__"].listen()"
+              R"("Zürich", 12, {"kind":"Window","label":"main"}, 345))");
+    // A name is always a string literal, whatever it holds.
+    EXPECT_NE(registration_script(target_json(EventTarget::any()), "a\"b", 1, 2)
+                  .find(R"(.listen("a\"b", 1, )"),
               std::string::npos);
-    EXPECT_NE(script.find(R"(const event = "Zürich";)"), std::string::npos);
-    EXPECT_NE(script.find(R"(Object.defineProperty(table[event], 12, {)"), std::string::npos);
-    EXPECT_NE(script.find(R"(value: { target: {"kind":"Window","label":"main"}, handlerId: 345 })"),
-              std::string::npos);
-    EXPECT_NE(script.find("configurable: true"), std::string::npos);
 
     const std::string internals = event_internals_script();
     EXPECT_NE(internals.find(R"(Object.defineProperty(window, "__HALVENOR_EVENT_INTERNALS__")"),
@@ -251,13 +280,15 @@ TEST(EventScripts, PayloadTextIsNullWhenAbsentAndNeverThrows) {
 
 TEST(EventHub, OneScriptPerWebviewWithEveryChosenId) {
     FakeTable table;
-    table.labels = {"main", "second", "quiet"};
-    EventHub hub(table);
+    table.show("second");
+    table.show("quiet");
+    EventHub hub(table, table.documents);
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(hub.add_listener("main", "fanout", EventTarget::any(), hub.next_id()));
+        ASSERT_TRUE(
+            hub.add_listener(table.document("main"), "fanout", EventTarget::any(), hub.next_id()));
     }
-    ASSERT_TRUE(
-        hub.add_listener("second", "fanout", EventTarget::any_label("main"), hub.next_id()));
+    ASSERT_TRUE(hub.add_listener(table.document("second"), "fanout", EventTarget::any_label("main"),
+                                 hub.next_id()));
 
     ASSERT_TRUE(hub.deliver("fanout", "null", EventFilter::none()));
     ASSERT_EQ(table.posted.size(), 2u);  // "quiet" has no listeners and gets nothing
@@ -279,12 +310,13 @@ TEST(EventHub, OneScriptPerWebviewWithEveryChosenId) {
 
 TEST(EventHub, WindowEventsAndEmitToChooseDifferentListeners) {
     FakeTable table;
-    EventHub hub(table);
-    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::any(), 0));
-    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::any_label("main"), 1));
-    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::window("main"), 2));
-    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::webview_window("main"), 3));
-    ASSERT_TRUE(hub.add_listener("main", "e", EventTarget::webview("main"), 4));
+    EventHub hub(table, table.documents);
+    const DocumentRef main = table.document("main");
+    ASSERT_TRUE(hub.add_listener(main, "e", EventTarget::any(), 0));
+    ASSERT_TRUE(hub.add_listener(main, "e", EventTarget::any_label("main"), 1));
+    ASSERT_TRUE(hub.add_listener(main, "e", EventTarget::window("main"), 2));
+    ASSERT_TRUE(hub.add_listener(main, "e", EventTarget::webview_window("main"), 3));
+    ASSERT_TRUE(hub.add_listener(main, "e", EventTarget::webview("main"), 4));
 
     ASSERT_TRUE(hub.emit_to(EventTarget::window("main"), "e", nullptr));
     ASSERT_TRUE(hub.emit_to_window("main", "e", nullptr));
@@ -303,10 +335,10 @@ TEST(EventHub, WindowEventsAndEmitToChooseDifferentListeners) {
 
 TEST(EventHub, NativeNameCheckAndFailedRequestsStopTheEmission) {
     FakeTable table;
-    table.labels = {"a", "b", "c"};
-    EventHub hub(table);
+    table.labels.clear();
+    EventHub hub(table, table.documents);
     for (const char* label : {"a", "b", "c"}) {
-        ASSERT_TRUE(hub.add_listener(label, "e", EventTarget::any(), 0));
+        ASSERT_TRUE(hub.add_listener(table.show(label), "e", EventTarget::any(), 0));
     }
 
     auto bad = hub.emit("bad name", nullptr);
@@ -321,6 +353,46 @@ TEST(EventHub, NativeNameCheckAndFailedRequestsStopTheEmission) {
     EXPECT_EQ(stopped.error(), webview_unavailable_error);
     ASSERT_EQ(table.posted.size(), 1u);  // "a" only: the walk stops at "b"
     EXPECT_EQ(table.posted[0].first, "a");
+}
+
+// A delivery goes to the document its web view shows, and only to the
+// listeners that document registered: not to those of an earlier document,
+// and never stamped for one.
+TEST(EventHub, DeliveriesReachOnlyTheCurrentDocument) {
+    FakeTable table;
+    EventHub hub(table, table.documents);
+    const DocumentRef first = table.document("main");
+    ASSERT_TRUE(hub.add_listener(first, "halvenor://resize", EventTarget::window("main"), 0));
+    ASSERT_TRUE(hub.emit_to_window("main", "halvenor://resize", nullptr));
+    ASSERT_EQ(table.posted_to.size(), 1u);
+    EXPECT_EQ(table.posted_to[0], first);
+    EXPECT_EQ(table.posted[0].second, delivery("halvenor://resize", "null", "[0]"));
+
+    // A new document commits (a reload, or a page of another origin): the
+    // earlier listener hears nothing, and a late registration for the
+    // earlier document is refused.
+    const DocumentRef second = table.show("main");
+    hub.release_stale("main");
+    table.posted.clear();
+    table.posted_to.clear();
+    ASSERT_TRUE(hub.emit_to_window("main", "halvenor://resize", nullptr));
+    EXPECT_TRUE(table.posted.empty());
+    EXPECT_FALSE(hub.holds_window_open("halvenor://resize", "main"));
+    EXPECT_EQ(hub.add_listener(first, "halvenor://resize", EventTarget::any(), 1).error(),
+              webview_unavailable_error);
+
+    ASSERT_TRUE(hub.add_listener(second, "halvenor://resize", EventTarget::any(), 2));
+    ASSERT_TRUE(hub.emit("halvenor://resize", nullptr));
+    ASSERT_EQ(table.posted_to.size(), 1u);
+    EXPECT_EQ(table.posted_to[0], second);
+    EXPECT_EQ(table.posted[0].second, delivery("halvenor://resize", "null", "[2]"));
+
+    // A web view that shows no document gets nothing at all.
+    table.documents.end("main");
+    hub.release_stale("main");
+    table.posted.clear();
+    ASSERT_TRUE(hub.emit("halvenor://resize", nullptr));
+    EXPECT_TRUE(table.posted.empty());
 }
 
 TEST(WindowEmission, PhysicalSizesFloatDragPositionsAndAddressing) {
@@ -405,15 +477,17 @@ struct FamilyFixture : ::testing::Test {
         std::mutex mutex;
         std::vector<std::pair<std::string, std::string>> scripts;
         bool accept = true;
-        bool evaluate(std::string_view label, std::string script) override {
+        bool evaluate(const DocumentRef& document, std::string script) override {
             std::lock_guard lock(mutex);
             if (!accept) return false;
-            scripts.emplace_back(std::string(label), std::move(script));
+            scripts.emplace_back(document.webview, std::move(script));
             return true;
         }
     };
 
-    FamilyFixture() : context{state, tasks, sink, &table}, family(commands::make_event_family()) {
+    FamilyFixture()
+        : context{state, tasks, sink, table.documents, &table},
+          family(commands::make_event_family()) {
         EXPECT_TRUE(family->setup(context));
     }
 
@@ -455,7 +529,8 @@ TEST_F(FamilyFixture, ListenFailsWithTheBoundTextOnceTheWebviewIsFull) {
     auto hub = state.get<EventHub>();
     ASSERT_TRUE(hub);
     for (std::size_t i = 0; i < max_webview_listeners; ++i) {
-        ASSERT_TRUE(hub->add_listener("main", "ride", EventTarget::any(), hub->next_id()));
+        ASSERT_TRUE(
+            hub->add_listener(table.document("main"), "ride", EventTarget::any(), hub->next_id()));
     }
     const json listen = {{"event", "ride"}, {"target", {{"kind", "Any"}}}, {"handler", 5}};
     EXPECT_EQ(call("listen", listen), json({{"err", std::string(too_many_listeners_error)}}));
@@ -590,21 +665,24 @@ TEST_F(FamilyFixture, AReloadedPageNoLongerHoldsTheWindowWithItsOldListener) {
     ASSERT_TRUE(old_listener.contains("ok")) << old_listener;
     EXPECT_TRUE(request_close());
 
-    // The reload leaves the old listener registered (its events still go to
-    // the web view) but it no longer holds the window; the new document's
-    // listener does, until it unlistens.
+    // The reload ends the old listener with its document: it no longer holds
+    // the window, and the event no longer reaches it (the new document would
+    // only have ignored it). The new document's listener holds the window
+    // until it unlistens.
     family->on_page_load("main", false, "http://127.0.0.1/");  // load finished: same document
     EXPECT_TRUE(request_close());
-    family->on_page_load("main", true, "http://127.0.0.1/");
+    table.show("main");
+    family->on_document_changed("main");
     EXPECT_FALSE(request_close());
-    ASSERT_EQ(table.posted.size(), 1u);
-    EXPECT_EQ(table.posted[0].second,
-              delivery(close, "null", "[" + old_listener["ok"].dump() + "]"));
+    EXPECT_TRUE(table.posted.empty());
 
     const json new_listener =
         call("listen", {{"event", close}, {"target", main_window}, {"handler", 6}});
     ASSERT_TRUE(new_listener.contains("ok")) << new_listener;
     EXPECT_TRUE(request_close());
+    ASSERT_EQ(table.posted.size(), 1u);
+    EXPECT_EQ(table.posted[0].second,
+              delivery(close, "null", "[" + new_listener["ok"].dump() + "]"));
     EXPECT_EQ(call("unlisten", {{"event", close}, {"eventId", new_listener["ok"]}}),
               (json{{"ok", nullptr}}));
     EXPECT_FALSE(request_close());

@@ -18,18 +18,22 @@
 namespace halvenor::testing {
 
 struct NullScriptSink : bridge::ScriptSink {
-    bool evaluate(std::string_view, std::string) override { return true; }
+    bool evaluate(const bridge::DocumentRef&, std::string) override { return true; }
 };
 
 // Runs `command` of the family with this body for the caller and waits for
-// the reply, which some commands send from the task pool. nullopt when the
-// family does not handle the command or no reply came within ten seconds.
+// the reply, which some commands send from the task pool. A caller without
+// a generation calls from the document its web view shows now. nullopt when
+// the family does not handle the command or no reply came within ten seconds.
 inline std::optional<bridge::CallReply> call_family(
     bridge::CommandFamily& family, bridge::FamilyContext& context, std::string_view command,
     std::variant<nlohmann::json, bridge::Bytes> body = nlohmann::json::object(),
     bridge::CallerInfo caller = {"main", "main", ""}) {
     const bridge::Handler* handler = family.find(command);
     if (!handler) return std::nullopt;
+    if (caller.generation == 0) {
+        caller.generation = context.documents.current_generation(caller.webview_label);
+    }
     auto promise = std::make_shared<std::promise<bridge::CallReply>>();
     auto answered = promise->get_future();
     bridge::CallRequest request;
@@ -51,7 +55,9 @@ inline std::optional<bridge::CallReply> call_family(
 
 class FamilyCaller {
   public:
-    explicit FamilyCaller(bridge::CommandFamily& family) : m_family(family) {}
+    explicit FamilyCaller(bridge::CommandFamily& family) : m_family(family) {
+        m_documents.begin("main");
+    }
 
     // The reply of `command` with this body from the given web view and
     // window; nullopt when the family does not handle the command or sent no
@@ -83,13 +89,15 @@ class FamilyCaller {
     }
 
     StateRegistry& state() { return m_state; }
+    bridge::DocumentTracker& documents() { return m_documents; }
 
   private:
     bridge::CommandFamily& m_family;
     StateRegistry m_state;
     bridge::TaskPool m_tasks;
     NullScriptSink m_sink;
-    bridge::FamilyContext m_context{m_state, m_tasks, m_sink};
+    bridge::DocumentTracker m_documents;
+    bridge::FamilyContext m_context{m_state, m_tasks, m_sink, m_documents};
 };
 
 }  // namespace halvenor::testing

@@ -120,9 +120,12 @@ TEST(JsonDepth, APayloadAtTheBoundTravelsEveryWay) {
     EXPECT_EQ(copy, *value);
     const std::string payload = payload_text(&copy["payload"]);
     EXPECT_EQ(payload, nested(max_json_depth - 1, "\"x\""));
-    ChannelDataQueue queue;
-    const std::string script = reply_script(1, 2, true, CallReply::ok(copy), queue);
-    EXPECT_NE(script.find(payload), std::string::npos);
+    DocumentTracker documents;
+    const DocumentRef page = documents.begin("main");
+    ChannelDataQueue queue(documents);
+    auto delivery = reply_delivery(page, 1, 2, true, CallReply::ok(copy), queue);
+    ASSERT_TRUE(delivery);
+    EXPECT_NE(delivery->script.find(payload), std::string::npos);
     EXPECT_EQ(reply_response(CallReply::ok(copy)).body.size(), body.size());
 }
 

@@ -141,9 +141,9 @@ TEST(MenuItemDescriptions, PositionsAndKinds) {
 
 // Records the scripts each web view was given.
 struct RecordingSink final : bridge::ScriptSink {
-    bool evaluate(std::string_view label, std::string script) override {
+    bool evaluate(const bridge::DocumentRef& document, std::string script) override {
         std::lock_guard lock(mutex);
-        scripts[std::string(label)].push_back(std::move(script));
+        scripts[document.webview].push_back(std::move(script));
         return true;
     }
     std::vector<std::string> of(const std::string& label) {
@@ -181,7 +181,7 @@ struct FakeHost final : MenuHost {
 class MenuFamilyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_state.manage(std::make_shared<bridge::ChannelDataQueue>());
+        m_state.manage(std::make_shared<bridge::ChannelDataQueue>(m_documents));
         ASSERT_TRUE(m_family->setup(m_context));
     }
 
@@ -227,12 +227,14 @@ class MenuFamilyTest : public ::testing::Test {
     // The sink outlives the state: channels held there send their end
     // marker through it when they go.
     RecordingSink m_sink;
+    bridge::DocumentTracker m_documents;
+    bridge::DocumentRef m_page = m_documents.begin("main");
     menu::Factory m_factory;
     bridge::ResourceTables m_tables;
     std::shared_ptr<FakeHost> m_host = std::make_shared<FakeHost>();
     StateRegistry m_state;
     bridge::TaskPool m_tasks;
-    bridge::FamilyContext m_context{m_state, m_tasks, m_sink};
+    bridge::FamilyContext m_context{m_state, m_tasks, m_sink, m_documents};
     std::unique_ptr<bridge::CommandFamily> m_family = make_menu_family(
         MenuFamilyDeps{m_factory, m_tables, m_host, MenuFacts{"Halvenor Private Hire", "1.0.3"}});
 };
@@ -479,6 +481,67 @@ TEST_F(MenuFamilyTest, ClicksGoToTheLatestChannelOfTheirId) {
     EXPECT_TRUE(ended);
 }
 
+// A click reaches the channel of the document that registered it only while
+// that document is shown and the object it was registered for lives.
+TEST_F(MenuFamilyTest, ChannelsEndWithTheirDocumentAndTheirObject) {
+    auto click = [&](const std::string& id) {
+        bridge::RunEvent event;
+        event.kind = bridge::RunEvent::Kind::menu_event;
+        event.menu_id = id;
+        const auto before = m_sink.of("main").size();
+        m_family->on_run_event(event);
+        return m_sink.of("main").size() - before;
+    };
+    auto registry = m_state.get<MenuChannelRegistry>();
+    ASSERT_TRUE(registry);
+    const json kept = make("MenuItem", {{"id", "kept"}}, 5);
+    const json closed = make("MenuItem", {{"id", "closed"}}, 6);
+    EXPECT_EQ(registry->size(), 2u);
+    EXPECT_EQ(click("kept"), 1u);
+
+    // Closing the page's only hold on an item that is shown nowhere ends it,
+    // and its channel with it.
+    m_tables.find_webview("main")->close(closed[0].get<bridge::ResourceId>());
+    EXPECT_EQ(click("closed"), 0u);
+
+    // The document is replaced: the first document's channels go, also for
+    // objects that still live (a menu shown in the menu bar).
+    m_host->app_menu = object(kept);
+    m_documents.begin("main");
+    m_family->on_document_changed("main");
+    EXPECT_EQ(registry->size(), 0u);
+    EXPECT_EQ(click("kept"), 0u);
+}
+
+// Every place an object appears counts: a menu that would show more than the
+// bound is refused before it is built, and nothing of it is placed.
+TEST_F(MenuFamilyTest, AMenuPastTheItemBoundIsRefused) {
+    const json item = make("MenuItem", {{"text", "i"}});
+    json level = make("Submenu", {{"text", "s"}});
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(
+            value("append",
+                  {{"rid", level[0]}, {"kind", "Submenu"}, {"items", {{item[0], "MenuItem"}}}}),
+            nullptr);
+    }
+    const json outer = make("Submenu", {{"text", "o"}});
+    json items = json::array();
+    for (int i = 0; i < 99; ++i) items.push_back({level[0], "Submenu"});
+    EXPECT_EQ(value("append", {{"rid", outer[0]}, {"kind", "Submenu"}, {"items", items}}), nullptr);
+    EXPECT_EQ(object(outer)->shown_items(), 99 * 101u);
+    const std::string refused =
+        std::string(menu_error_prefix) + std::string(menu::too_many_items_error);
+    EXPECT_EQ(failure("append",
+                      {{"rid", outer[0]}, {"kind", "Submenu"}, {"items", {{level[0], "Submenu"}}}}),
+              refused);
+    EXPECT_EQ(object(outer)->children().size(), 99u);
+    // The same through a deeper level: the outer submenu would grow too.
+    EXPECT_EQ(failure("append",
+                      {{"rid", level[0]}, {"kind", "Submenu"}, {"items", {{item[0], "MenuItem"}}}}),
+              refused);
+    EXPECT_EQ(object(level)->children().size(), 100u);
+}
+
 TEST_F(MenuFamilyTest, DefaultMenuHasEditWindowAndHelp) {
     const json bar = value("create_default", json::object());
     ASSERT_EQ(bar.size(), 2u);
@@ -508,13 +571,13 @@ TEST_F(MenuFamilyTest, AFullTableRefusesBeforeAnythingChanges) {
     const auto table = m_tables.find_webview("main");
     // Leave room for exactly one entry: two handles do not fit.
     while (table->size() < bridge::max_table_resources - 1) {
-        ASSERT_TRUE(table->add(std::make_shared<bridge::Resource>()));
+        ASSERT_TRUE(table->add(std::make_shared<bridge::Resource>(), m_page.generation));
     }
     const std::string full(bridge::resource_table_full_error);
     EXPECT_EQ(failure("items", {{"rid", bar[0]}, {"kind", "Menu"}}), full);
     EXPECT_EQ(table->size(), bridge::max_table_resources - 1);  // no partial handles
 
-    ASSERT_TRUE(table->add(std::make_shared<bridge::Resource>()));  // now full
+    ASSERT_TRUE(table->add(std::make_shared<bridge::Resource>(), m_page.generation));  // now full
     EXPECT_EQ(failure("remove_at", {{"rid", bar[0]}, {"kind", "Menu"}, {"position", 0}}), full);
     EXPECT_EQ(object(bar)->children().size(), 2u);  // still in the menu
     EXPECT_EQ(failure("set_as_app_menu", {{"rid", bar[0]}}), full);

@@ -68,6 +68,35 @@ TEST(ResourceTable, AFullTableRefusesWithItsTextUntilAnIdIsClosed) {
     EXPECT_TRUE(table.add(std::make_shared<Resource>()));
 }
 
+// Entries outlive their document (a page may keep its handles across a
+// reload), but a full table lets go of earlier documents' entries, without
+// their close actions, before it refuses a later document; it never drops
+// the adding document's own.
+TEST(ResourceTable, AFullTableMakesRoomFromEarlierDocumentsOnly) {
+    ResourceTable table([next = std::uint32_t{0}]() mutable {
+        return Expected<std::uint32_t, std::string>(next++);
+    });
+    int closes = 0;
+    for (std::size_t i = 0; i < max_table_resources; ++i) {
+        ASSERT_TRUE(table.add(std::make_shared<Counted>(&closes), i % 2 ? 1 : 2));
+    }
+    // An earlier document finds no room: nothing of a later one gives way.
+    EXPECT_FALSE(table.has_room(1, 1));
+    EXPECT_EQ(table.add(std::make_shared<Resource>(), 1).error(), resource_table_full_error);
+    EXPECT_TRUE(table.get<Counted>(1));  // still reachable until room is needed
+    // A later document: the entries of documents 1 and 2 make room.
+    EXPECT_TRUE(table.has_room(max_table_resources, 3));
+    ASSERT_TRUE(table.add_all({std::make_shared<Resource>(), std::make_shared<Resource>()}, 3));
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(table.get<Counted>(1).error(), "The resource id 1 is invalid.");
+    for (std::size_t i = 2; i < max_table_resources; ++i) {
+        ASSERT_TRUE(table.add(std::make_shared<Resource>(), 3));
+    }
+    EXPECT_EQ(table.add(std::make_shared<Resource>(), 3).error(), resource_table_full_error);
+    EXPECT_EQ(table.size(), max_table_resources);
+}
+
 TEST(ResourceTable, ADrawnIdInUseIsDrawnAgainNeverOverwritten) {
     ResourceTable table(sequence({5, 5, 5, 11}));
     int closes = 0;
@@ -262,14 +291,18 @@ TEST(IntegerArguments, ListsTakeEachElementAsAnExactInteger) {
     EXPECT_EQ(text(json::parse("[0, 1e26]")),
               "invalid args `sizes` for command `cmd`: invalid value: 1e+26, "
               "expected an integer from 0 to 18446744073709551615");
-    EXPECT_EQ(text({1, -1}), "invalid args `sizes` for command `cmd`: invalid value: -1, "
-                             "expected an integer from 0 to 18446744073709551615");
-    EXPECT_EQ(text({1.5}), "invalid args `sizes` for command `cmd`: invalid value: 1.5, "
-                           "expected an integer from 0 to 18446744073709551615");
-    EXPECT_EQ(text({"1"}), "invalid args `sizes` for command `cmd`: "
-                           "[json.exception.type_error.302] type must be number, but is string");
-    EXPECT_EQ(text(7), "invalid args `sizes` for command `cmd`: "
-                       "[json.exception.type_error.302] type must be array, but is number");
+    EXPECT_EQ(text({1, -1}),
+              "invalid args `sizes` for command `cmd`: invalid value: -1, "
+              "expected an integer from 0 to 18446744073709551615");
+    EXPECT_EQ(text({1.5}),
+              "invalid args `sizes` for command `cmd`: invalid value: 1.5, "
+              "expected an integer from 0 to 18446744073709551615");
+    EXPECT_EQ(text({"1"}),
+              "invalid args `sizes` for command `cmd`: "
+              "[json.exception.type_error.302] type must be number, but is string");
+    EXPECT_EQ(text(7),
+              "invalid args `sizes` for command `cmd`: "
+              "[json.exception.type_error.302] type must be array, but is number");
 }
 
 struct ImageFamilies : ::testing::Test {

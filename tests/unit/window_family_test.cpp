@@ -85,7 +85,7 @@ TEST(MaximizeAction, ResizableFirstThenMaximizedThenMaximizable) {
 // A host with one window, "win", holding one web view, "view". It records
 // every label it is asked about and the thread that asked.
 class FakeHost final : public WindowHost {
-public:
+  public:
     WindowState state;
     std::optional<MonitorState> current, primary;
     std::vector<MonitorState> monitors;
@@ -145,7 +145,7 @@ public:
         return desktop;
     }
 
-private:
+  private:
     template <class T>
     HostResult<T> answer(std::string_view label, std::string_view known, T value) {
         std::lock_guard lock(mutex);
@@ -161,12 +161,12 @@ private:
 // "view" in the window "win".
 struct WindowFamilies : ::testing::Test {
     struct NoScripts final : bridge::ScriptSink {
-        bool evaluate(std::string_view, std::string) override { return true; }
+        bool evaluate(const bridge::DocumentRef&, std::string) override { return true; }
     };
 
     WindowFamilies()
         : host(std::make_shared<FakeHost>()),
-          context{state, tasks, sink},
+          context{state, tasks, sink, documents},
           window_family(make_window_family(host)),
           webview_family(make_webview_family(host)) {}
 
@@ -193,6 +193,7 @@ struct WindowFamilies : ::testing::Test {
     StateRegistry state;
     bridge::TaskPool tasks;
     NoScripts sink;
+    bridge::DocumentTracker documents;
     FamilyContext context;
     std::unique_ptr<bridge::CommandFamily> window_family;
     std::unique_ptr<bridge::CommandFamily> webview_family;
