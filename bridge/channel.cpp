@@ -34,7 +34,7 @@ std::string invalid_channel_value(const std::string& value) {
 
 }  // namespace
 
-std::optional<std::uint32_t> ChannelDataQueue::park(const DocumentRef& owner, ChannelBody body) {
+std::optional<std::uint32_t> ChannelDataQueue::park(const DocumentRef& owner, ChannelBody&& body) {
     std::lock_guard lock(m_mutex);
     // Checked under the queue's lock: a document that is replaced now has its
     // bodies released after this, or this body is refused.

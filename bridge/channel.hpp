@@ -45,7 +45,7 @@ class ChannelDataQueue {
 
     // Parks a body for the document and returns its data id; nullopt, with
     // nothing parked, when the web view no longer shows that document.
-    std::optional<std::uint32_t> park(const DocumentRef& owner, ChannelBody body);
+    std::optional<std::uint32_t> park(const DocumentRef& owner, ChannelBody&& body);
     // Removes and returns the body parked under the id for this document;
     // nullopt for an id that another document parked.
     std::optional<ChannelBody> take(const DocumentRef& requester, std::uint32_t data_id);

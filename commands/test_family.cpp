@@ -165,4 +165,12 @@ class TestFamily final : public bridge::CommandFamily {
 
 std::unique_ptr<bridge::CommandFamily> make_test_family() { return std::make_unique<TestFamily>(); }
 
+void grant_test_family(acl::AllowTable& allow) {
+    for (std::string_view command : test_family_commands) {
+        allow.try_emplace(acl::command_identifier(test_family_name, command),
+                          std::vector<acl::CommandGrant>{acl::CommandGrant{
+                              acl::GrantContext{true, {}}, {"main"}, {}, std::nullopt}});
+    }
+}
+
 }  // namespace halvenor::commands

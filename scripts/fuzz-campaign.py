@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A long fuzzing campaign that can stop and go on later.
 
-Runs the libFuzzer targets of build-fuzz/ (built as scripts/run-fuzzers.sh
-builds them) in chunks until each has GOAL executions in all, two targets at
+Runs the libFuzzer targets of build-fuzz/ (optimised, without the unit tests
+that the test command's sanitizer tree also holds) in chunks until each has GOAL executions in all, two targets at
 a time by default, each at the lowest CPU priority. Every chunk starts from
 the target's grown corpus (build-fuzz/work/TARGET/ and the seed corpus) and is
 recorded in build-fuzz/campaign/ledger.json when it ends: executions, exit
@@ -178,7 +178,8 @@ def main():
         return 0
 
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                    "-DCMAKE_CXX_COMPILER=clang++", "-DHALVENOR_FUZZ=ON"],
+                    "-DCMAKE_CXX_COMPILER=clang++", "-DHALVENOR_FUZZ=ON",
+                    "-DHALVENOR_BUILD_TESTS=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, f"-j{os.cpu_count() or 1}"], check=True,
                    stdout=subprocess.DEVNULL)

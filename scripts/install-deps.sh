@@ -25,14 +25,21 @@ if [[ "$mode" == --demo || "$mode" == --tests ]]; then
     fi
 fi
 if [[ "$mode" == --tests ]]; then
-    packages+=(libgtest-dev xvfb xauth dbus dbus-x11 openbox wmctrl xdotool x11-utils x11-apps
-               x11-xserver-utils python3-dbus python3-gi gir1.2-gtk-3.0 webkit2gtk-driver
-               xclip python3-selenium dpkg-dev file desktop-file-utils appstream lintian
-               clang libclang-rt-14-dev)
+    # iproute2 brings up the loopback of each end-to-end module's network
+    # namespace; xfonts-base holds the X server's default font; the SVG loader
+    # (librsvg2-common) draws the icon theme's symbolic icons.
+    packages+=(libgtest-dev xvfb xauth xfonts-base dbus dbus-x11 openbox wmctrl xdotool x11-utils
+               x11-apps x11-xserver-utils python3-dbus python3-gi gir1.2-gtk-3.0 librsvg2-common
+               webkit2gtk-driver xclip python3-selenium dpkg-dev file desktop-file-utils
+               appstream lintian clang libclang-rt-14-dev iproute2)
 fi
 
 sudo_cmd=()
 if [[ "$(id -u)" != 0 ]]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -o DPkg::Lock::Timeout=600
-"${sudo_cmd[@]}" apt-get install -y -o DPkg::Lock::Timeout=600 "${packages[@]}"
+# Only what the packages depend on: their recommendations would bring in, for
+# one, a second browser (selenium recommends Chromium's driver) that nothing
+# here uses. What the tests need beyond the dependencies is named above.
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 \
+    "${packages[@]}"

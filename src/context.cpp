@@ -5,9 +5,6 @@
 #include <memory>
 
 #include "acl/reserved_names.hpp"
-#ifdef HALVENOR_TEST_FAMILY
-#include "commands/test_family.hpp"
-#endif
 
 namespace halvenor::config {
 namespace {
@@ -72,15 +69,6 @@ Expected<Context, Error> build_context(std::string_view frontend_url) {
 
     context.catalog = acl::build_catalog();
     context.tables = acl::resolve_default_tables(context.catalog);
-#ifdef HALVENOR_TEST_FAMILY
-    // Test and benchmark builds grant their echo family to the main window too.
-    for (std::string_view command : commands::test_family_commands) {
-        context.tables.allow.try_emplace(
-            acl::command_identifier(commands::test_family_name, command),
-            std::vector<acl::CommandGrant>{
-                acl::CommandGrant{acl::GrantContext{true, {}}, {"main"}, {}, std::nullopt}});
-    }
-#endif
 
     static_assert(sizeof(default_window_icon_rgba) ==
                   std::size_t{default_window_icon_width} * default_window_icon_height * 4);

@@ -47,6 +47,10 @@ void* build_context_thread(void* data) {
         write_fatal_report(built.error().rendering());
         return nullptr;
     }
+#ifdef HALVENOR_TEST_FAMILY
+    // Test and benchmark builds grant their echo family to the main window too.
+    commands::grant_test_family(built->tables.allow);
+#endif
     job->context.emplace(std::move(built).value());
     return nullptr;
 }

@@ -4,10 +4,11 @@ page loads, `app|bundle_type` names the package format, the window's
 WM_CLASS matches the desktop entry, and closing the window ends it.
 
 The package comes from HALVENOR_E2E_DEB when that names one. Otherwise the
-test builds it: a build of its own for the same loopback frontend, without the
-test-only command family, packaged with CPack. Before packaging, the marker's
-code in that build's executable is set to another format, so a packaged
-program that answers "deb" proves the packaging step rewrote it."""
+test makes it with CPack from the build tree's loopback program (the same
+loopback frontend as the other tests, without the test-only command family),
+whose package configuration HALVENOR_E2E_CPACK_CONFIG names. Before
+packaging, the marker's code in that program is set to another format, so a
+packaged program that answers "deb" proves the packaging step rewrote it."""
 
 import configparser
 import gzip
@@ -23,7 +24,6 @@ import harness
 from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer,
                      frontend_port, require_app, wait_until)
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(harness.HERE))
 PACKAGE = "halvenor-mobility-app"
 APP_ID = "com.halvenor.mobility"
 MARKER_PREFIX = b"__HALVENOR_PACKAGE_FMT__"
@@ -65,22 +65,24 @@ def set_marker_code(path, code):
         handle.write(code)
 
 
+LOOPBACK_APP = os.environ.get("HALVENOR_E2E_LOOPBACK_APP", "")
+CPACK_CONFIG = os.environ.get("HALVENOR_E2E_CPACK_CONFIG", "")
+
+
 def build_package():
-    """Builds the loopback package next to the e2e build; returns its path."""
-    build = os.path.join(os.path.dirname(os.path.realpath(harness.APP)), "package-loopback")
-    run("cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-        "-DHALVENOR_WERROR=ON", "-DHALVENOR_BUILD_TESTS=OFF", "-DHALVENOR_TEST_FAMILY=OFF",
-        "-DHALVENOR_FRONTEND_URL=" + harness.FRONTEND_URL)
-    run("cmake", "--build", build, "-j2")
-    set_marker_code(os.path.join(build, PACKAGE), b"XYZ")
-    for old in os.listdir(build):
-        if old.endswith(".deb"):
-            os.remove(os.path.join(build, old))
-    run("cpack", "--config", os.path.join(build, "CPackConfig.cmake"), cwd=build)
-    packages = [name for name in os.listdir(build) if name.endswith(".deb")]
+    """Packages the build tree's loopback program; returns the package's path
+    and the program it was made from."""
+    if not os.path.exists(LOOPBACK_APP) or not os.path.exists(CPACK_CONFIG):
+        raise unittest.SkipTest("HALVENOR_E2E_LOOPBACK_APP and HALVENOR_E2E_CPACK_CONFIG do not "
+                                "name the loopback program and its package configuration")
+    set_marker_code(LOOPBACK_APP, b"XYZ")
+    output = os.path.join(os.path.dirname(CPACK_CONFIG), "package-loopback")
+    shutil.rmtree(output, ignore_errors=True)
+    run("cpack", "--config", CPACK_CONFIG, cwd=os.path.dirname(CPACK_CONFIG))
+    packages = [name for name in os.listdir(output) if name.endswith(".deb")]
     if len(packages) != 1:
         raise AssertionError(f"cpack made {packages!r}")
-    return os.path.join(build, packages[0]), True
+    return os.path.join(output, packages[0]), LOOPBACK_APP
 
 
 class PackageTest(unittest.TestCase):
@@ -89,7 +91,7 @@ class PackageTest(unittest.TestCase):
         if not harness.APP or not harness.FRONTEND_URL:
             raise unittest.SkipTest("HALVENOR_E2E_APP and HALVENOR_E2E_FRONTEND_URL are not set")
         given = os.environ.get("HALVENOR_E2E_DEB")
-        cls.deb, cls.rewritten_here = (given, False) if given else build_package()
+        cls.deb, cls.packaged_from = (given, None) if given else build_package()
         cls.root = tempfile.mkdtemp(prefix="halvenor-e2e-root-")
         run("dpkg", "-x", cls.deb, cls.root)
         cls.program = os.path.join(cls.root, "usr/bin", PACKAGE)
@@ -149,8 +151,8 @@ class PackageTest(unittest.TestCase):
         require_app(self)
         with open(self.program, "rb") as handle:
             self.assertEqual(marker_codes(handle.read()), [b"DEB"])
-        if self.rewritten_here:
-            with open(os.path.join(os.path.dirname(self.deb), PACKAGE), "rb") as handle:
+        if self.packaged_from:
+            with open(self.packaged_from, "rb") as handle:
                 self.assertEqual(marker_codes(handle.read()), [b"XYZ"])
 
         display = Display(window_manager=True).__enter__()

@@ -377,10 +377,6 @@ TEST(ProductTables, GrantExactlyTheDefaultExpansion) {
     std::set<std::string> expected(expansion.allowed.begin(), expansion.allowed.end());
     std::set<std::string> granted;
     for (const auto& [command, grants] : context->tables.allow) granted.insert(command);
-#ifdef HALVENOR_TEST_FAMILY
-    std::erase_if(granted,
-                  [](const std::string& command) { return command.starts_with("plugin:echo|"); });
-#endif
     EXPECT_EQ(granted, expected);
     EXPECT_EQ(granted.size(), 92u);
     EXPECT_TRUE(context->tables.deny.empty());
