@@ -499,7 +499,6 @@ class Client:
         row = (height - 2 * padding) / count
         target_y = int(y + padding + row * (index + 0.5))
         self.x("xdotool", "mousemove", "--sync", str(x + width // 2), str(target_y))
-        time.sleep(0.2)
         self.x("xdotool", "click", "1")
         wait_until(lambda: not self.popup_menus(), what="the popup menu to close")
 

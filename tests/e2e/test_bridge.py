@@ -213,8 +213,11 @@ function bigArray() {
 async function run() {
   if (sessionStorage.getItem('reloaded')) {
     // The reply of the old document's call must not arrive here: the native
-    // side drops it with its document. Only waiting can show an absence.
-    setTimeout(() => report('afterReload', {warnings}), 2500);
+    // side drops it with its document. A slow call of this document, made
+    // after the old one, is answered after it (the task pool takes calls in
+    // order, and replies reach the page in order).
+    await attempt('plugin:echo|delay', {ms: 1200});
+    report('afterReload', {warnings});
     return;
   }
   const first = await attempt('plugin:echo|echo', {n: 1});
@@ -271,9 +274,11 @@ class FallbackTest(BridgeCase):
         for text in out["texts"]:
             self.assertNotIn(key, text)
 
-        # The old document's reply, sent by script, reaches no later document.
+        # The old document's reply, sent by script, reaches no later document:
+        # no reply meets an unknown callback there.
         after = self.server.reports.wait_kind("afterReload")
-        self.assertEqual(after["warnings"], [])
+        self.assertEqual([w for w in after["warnings"] if "no callback with id" in w], [])
+        self.assertEqual(len(after["warnings"]), 1, after["warnings"])  # its own fallback
 
 
 CHANNEL_PAGE = document("""<script>
@@ -344,6 +349,7 @@ fetch('ipc://localhost/plugin%3Aecho%7Cecho', {{method: 'POST', body: '{{}}',
   .then(() => {{ fetchSettled = true; }}, () => {{ fetchSettled = true; }});
 window.addEventListener('message', event => {{
   if (event.data === 'frame-done') {{
+    // Channel messages that must not come can only be waited for.
     setTimeout(() => report('key', {{fired, fetchSettled}}), 1500);
   }}
 }});

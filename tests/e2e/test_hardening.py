@@ -670,8 +670,12 @@ class WebProcessKillTest(HardeningCase):
             self.assertEqual(out, {"kind": "pending", "load": load, "first": {"load": load}})
             self.server.reports.clear()
             self.kill_web_processes()
-            # The slow calls finish after the kill; their answers go nowhere.
-            time.sleep(4)
+            # The client has seen its web process end. The slow calls finish
+            # after the kill, while the test goes on: their answers go
+            # nowhere, and the client's exit status at the end shows it
+            # lived through them.
+            wait_until(lambda: self.client.stderr().count("the web process of web view 'main' "
+                                                          "ended") == load, what="the end seen")
             self.assertIsNone(self.client.process.poll())
             self.assertEqual(self.client.window_id(), window)
             self.client.choose_menu_item(window, MENU_X, MENU_Y, RELOAD, MENU_ITEMS)

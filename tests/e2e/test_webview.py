@@ -149,6 +149,7 @@ class QueuedScriptTest(WebviewCase):
         window = client.window_id()
         # Nothing has committed yet: Reload waits in the queue...
         client.choose_menu_item(window, MENU_X, MENU_Y, RELOAD, 3)
+        # A load that did not happen can only be waited for.
         time.sleep(0.5)
         self.assertEqual(self.loads("slow"), [])
         QueuedScriptTest.release.set()
@@ -191,6 +192,7 @@ for (const type of ['mousedown', 'mouseup']) {
         client, window = self.follow_link("home", "two")
         client.click(window, 600, 400, button=8)
         self.server.reports.wait_kind("mouseup")
+        # The step back that must not happen can only be waited for.
         time.sleep(1.0)
         self.assertEqual(len(self.loads("home")), 1)
 
@@ -200,6 +202,7 @@ for (const type of ['mousedown', 'mouseup']) {
         window = client.window_id()
         self.assertEqual(self.server.reports.wait_kind("opened")["result"], "null")
         client.click(window, 200, 130)
+        # A window or load that must not open can only be waited for.
         time.sleep(1.5)
         self.assertEqual(self.loads("other"), [])
         self.assertFalse(any(path.startswith("/other") for _, path, _ in self.server.requests))
@@ -219,6 +222,7 @@ for (const type of ['mousedown', 'mouseup']) {
         self.assertEqual(client.window_id(), window)
         # The navigation menu now finds no page to act on.
         client.choose_menu_item(window, MENU_X, MENU_Y, RELOAD, 3)
+        # A reload that must not happen can only be waited for.
         time.sleep(1.0)
         self.assertEqual(len(self.loads("closing")), 1)
         self.assertIsNone(client.process.poll())
@@ -251,6 +255,7 @@ document.addEventListener('dragover', e => e.preventDefault());
                                       "file:///tmp/c.txt")
         # The shell finished the drop as successful, and the page saw nothing.
         self.assertEqual(outcome, [["end"]])
+        # Page events that must not come can only be waited for.
         time.sleep(0.5)
         kinds = {report["kind"] for report in self.server.reports.all()}
         self.assertNotIn("drop", kinds)

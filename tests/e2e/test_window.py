@@ -47,8 +47,12 @@ class MainWindowTest(unittest.TestCase):
     def test_user_cannot_shrink_below_the_minimum(self):
         with SessionBus() as bus, Client(self.display, bus) as client:
             window = client.window_id()
+            wait_until(lambda: client.geometry(window).get("Width") == 1200,
+                       what="the window at its first size")
             client.x("xdotool", "windowsize", window, "100", "100")
-            time.sleep(0.5)
+            # The window manager answers the request with the size it allows.
+            wait_until(lambda: client.geometry(window).get("Width") != 1200,
+                       what="the window to be resized")
             geometry = client.geometry(window)
             self.assertGreaterEqual(geometry["Width"], 360)
             self.assertGreaterEqual(geometry["Height"], 600)
@@ -73,7 +77,7 @@ class MainWindowTest(unittest.TestCase):
                              what="the web process")
             self.assertEqual(client.process_environment(web[0]).get("DISPLAY"),
                              self.display.name)
-            time.sleep(3)
+            # Still running, and it ends as asked, with status 0.
             self.assertIsNone(client.process.poll(), client.stderr())
             client.close_window(window)
             self.assertEqual(client.wait(20), 0, client.stderr())

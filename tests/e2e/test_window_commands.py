@@ -246,8 +246,16 @@ class GeometryTest(WindowCommandCase):
         wait_until(lambda: self.geometry_answers() == self.expected_from_x(), timeout=30,
                    what="the answers to follow the move")
 
-    def test_scale_factor_and_monitors_are_floats_on_the_wire(self):
+    def test_read_only_queries_on_one_client(self):
+        # Queries that change nothing share one client start.
         self.start()
+        for check in (self.check_scale_factor_and_monitors_are_floats_on_the_wire,
+                      self.check_monitors_match_the_screen,
+                      self.check_states_title_lists_and_texts):
+            with self.subTest(check.__name__):
+                check()
+
+    def check_scale_factor_and_monitors_are_floats_on_the_wire(self):
         raw = self.raw("scale_factor")
         self.assertEqual(raw, {"status": 200, "reply": "ok", "type": "application/json",
                                "text": "1.0"})
@@ -258,8 +266,7 @@ class GeometryTest(WindowCommandCase):
         raw = self.raw("cursor_position")
         self.assertRegex(raw["text"], r'^\{"x":-?\d+\.\d+(e[-+]?\d+)?,"y":-?\d+\.\d+(e[-+]?\d+)?\}$')
 
-    def test_monitors_match_the_screen(self):
-        self.start()
+    def check_monitors_match_the_screen(self):
         expected = self.monitor_from_x(1)
         self.assertEqual(expected["name"], "screen")  # Xvfb's one output
         self.assertEqual(self.value("current_monitor"), expected)
@@ -276,8 +283,7 @@ class GeometryTest(WindowCommandCase):
                          {"err": "invalid args `y` for command `monitor_from_point`: command "
                                  "monitor_from_point missing required key y"})
 
-    def test_states_title_lists_and_texts(self):
-        self.start()
+    def check_states_title_lists_and_texts(self):
         wait_until(lambda: self.active_window() == int(self.window), what="the window to be active")
         states = self.run_js("""
 const out = {};
