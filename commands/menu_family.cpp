@@ -78,6 +78,7 @@ constexpr std::string_view kind_key = "kind";
 constexpr std::string_view items_key = "items";
 constexpr std::string_view position_key = "position";
 constexpr std::string_view window_key = "window";
+constexpr std::string_view options_key = "options";
 
 bool is_container(Kind kind) { return kind == Kind::menu || kind == Kind::submenu; }
 
@@ -266,30 +267,44 @@ class MenuFamily final : public bridge::CommandFamily {
         return {};
     }
 
-    Expected<std::shared_ptr<const bridge::Image>, std::string> about_icon(
-        const Call& call, const PredefinedChoice& described) {
-        if (!described.about_icon) return std::shared_ptr<const bridge::Image>();
-        return bridge::image_argument(*described.about_icon, *table_of(call));
+    // The picture of an icon value read from the argument `key`: a value that
+    // makes none is refused as that argument.
+    Expected<menu::Icon, std::string> icon_of(const Call& call, std::string_view key,
+                                              const IconValue& described) {
+        auto icon = make_icon(described, *table_of(call));
+        if (!icon) return unexpected(bridge::invalid_args(key, call.command, icon.error()));
+        return icon;
     }
 
-    Expected<ObjectRef, std::string> predefined(const Call& call, const PredefinedChoice& described,
+    Expected<std::shared_ptr<const bridge::Image>, std::string> about_icon(
+        const Call& call, std::string_view key, const PredefinedChoice& described) {
+        if (!described.about_icon) return std::shared_ptr<const bridge::Image>();
+        auto image = bridge::image_argument(*described.about_icon, *table_of(call));
+        if (!image) return unexpected(bridge::invalid_args(key, call.command, image.error()));
+        return image;
+    }
+
+    Expected<ObjectRef, std::string> predefined(const Call& call, std::string_view key,
+                                                const PredefinedChoice& described,
                                                 std::optional<std::string> text) {
         std::optional<menu::AboutMetadata> about = described.about;
         if (about) {
-            auto icon = about_icon(call, described);
+            auto icon = about_icon(call, key, described);
             if (!icon) return unexpected(std::move(icon).error());
             about->icon = std::move(*icon);
         }
         return m_factory.predefined(described.item, std::move(text), std::move(about));
     }
 
-    // Makes the objects of `items` and hands each to `place`; the first
-    // failure stops, and what was placed before it stays.
+    // Makes the objects of `items`, read from the argument `key`, and hands
+    // each to `place`; the first failure stops, and what was placed before it
+    // stays.
     template <class Place>
     Expected<void, std::string> make_each(const Call& call, FamilyContext& context,
+                                          std::string_view key,
                                           const std::vector<ItemDescription>& items, Place place) {
         for (std::size_t i = 0; i < items.size(); ++i) {
-            auto object = make(call, context, items[i]);
+            auto object = make(call, context, key, items[i]);
             if (!object) return unexpected(std::move(object).error());
             if (auto placed = place(*object, i); !placed)
                 return unexpected(menu_error(placed.error()));
@@ -298,19 +313,19 @@ class MenuFamily final : public bridge::CommandFamily {
     }
 
     Expected<ObjectRef, std::string> make(const Call& call, FamilyContext& context,
-                                          const ItemDescription& described) {
+                                          std::string_view key, const ItemDescription& described) {
         if (const auto* existing = std::get_if<ExistingItem>(&described.form)) {
             if (existing->kind == Kind::menu) return unexpected(std::string(unexpected_kind_error));
             return lookup(call, existing->rid, existing->kind);
         }
         if (const auto* item = std::get_if<PredefinedItem>(&described.form)) {
-            return predefined(call, item->predefined, item->text);
+            return predefined(call, key, item->predefined, item->text);
         }
         if (const auto* submenu = std::get_if<SubmenuItem>(&described.form)) {
             ObjectRef object =
                 m_factory.submenu(submenu->id, submenu->text, submenu->enabled.value_or(true));
             auto filled = make_each(
-                call, context, submenu->items,
+                call, context, key, submenu->items,
                 [&](const ObjectRef& child, std::size_t) { return object->append(child); });
             if (!filled) return unexpected(std::move(filled).error());
             return object;
@@ -324,7 +339,7 @@ class MenuFamily final : public bridge::CommandFamily {
                                      accelerator_of(fields->accelerator));
         } else if (const auto* icon_item = std::get_if<IconItem>(&described.form)) {
             fields = &icon_item->fields;
-            auto icon = make_icon(icon_item->icon, *table_of(call));
+            auto icon = icon_of(call, key, icon_item->icon);
             if (!icon) return unexpected(std::move(icon).error());
             object =
                 m_factory.icon(fields->id, fields->text, std::move(*icon),
@@ -356,7 +371,7 @@ class MenuFamily final : public bridge::CommandFamily {
                 } else {
                     std::optional<menu::Icon> icon;
                     if (options.icon) {
-                        auto made = make_icon(*options.icon, *table_of(call));
+                        auto made = icon_of(call, options_key, *options.icon);
                         if (!made) return unexpected(std::move(made).error());
                         icon = std::move(*made);
                     }
@@ -365,7 +380,7 @@ class MenuFamily final : public bridge::CommandFamily {
                 }
                 if (options.items) {
                     auto filled = make_each(
-                        call, context, *options.items,
+                        call, context, options_key, *options.items,
                         [&](const ObjectRef& child, std::size_t) { return object->append(child); });
                     if (!filled) return unexpected(std::move(filled).error());
                 }
@@ -380,7 +395,7 @@ class MenuFamily final : public bridge::CommandFamily {
             case Kind::icon: {
                 menu::Icon icon = menu::native_icon_from_name("User").value();
                 if (options.icon) {
-                    auto made = make_icon(*options.icon, *table_of(call));
+                    auto made = icon_of(call, options_key, *options.icon);
                     if (!made) return unexpected(std::move(made).error());
                     icon = std::move(*made);
                 }
@@ -389,7 +404,7 @@ class MenuFamily final : public bridge::CommandFamily {
             }
             case Kind::predefined:
                 if (!options.item) return unexpected(std::string(predefined_needs_item_error));
-                return predefined(call, *options.item, options.text);
+                return predefined(call, options_key, *options.item, options.text);
         }
         return unexpected(std::string(unexpected_kind_error));
     }
@@ -397,11 +412,11 @@ class MenuFamily final : public bridge::CommandFamily {
     static CallReply create(MenuFamily& self, const Call& call, FamilyContext& context) {
         auto kind = kind_arg(call);
         if (!kind) return CallReply::fail(std::move(kind).error());
-        auto value = bridge::optional_arg_ref(call.command, call.request, "options");
+        auto value = bridge::optional_arg_ref(call.command, call.request, options_key);
         if (!value) return CallReply::fail(std::move(value).error());
         auto options = *value ? decode_new_options(**value) : NewMenuOptions{};
         if (!options) {
-            return CallReply::fail(bridge::invalid_args("options", call.command, options.error()));
+            return CallReply::fail(bridge::invalid_args(options_key, call.command, options.error()));
         }
         auto handler = bridge::required_arg_ref(call.command, call.request, "handler");
         if (!handler) return CallReply::fail(std::move(handler).error());
@@ -439,7 +454,8 @@ class MenuFamily final : public bridge::CommandFamily {
         auto parent = lookup(call, *rid, *kind);
         if (!parent) return CallReply::fail(std::move(parent).error());
         const ObjectRef& container = *parent;
-        auto placed = make_each(call, context, *items, [&](const ObjectRef& child, std::size_t i) {
+        auto placed =
+            make_each(call, context, items_key, *items, [&](const ObjectRef& child, std::size_t i) {
             switch (how) {
                 case Placement::append:
                     return container->append(child);
@@ -629,7 +645,7 @@ class MenuFamily final : public bridge::CommandFamily {
         if (!object) return CallReply::fail(std::move(object).error());
         std::optional<menu::Icon> icon;
         if (*described) {
-            auto made = make_icon(**described, *self.table_of(call));
+            auto made = self.icon_of(call, "icon", **described);
             if (!made) return CallReply::fail(std::move(made).error());
             icon = std::move(*made);
         }

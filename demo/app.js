@@ -411,6 +411,7 @@ function onUpdate(current) {
     show('stream-note', `Trip ${trip.number} complete: ${trip.updates} updates arrived in ` +
                         `order on channel ${trip.channel.id}.`);
     panel('trip', () => current.item.setEnabled(false));
+    panel('window', updateCloseGuard);
   }
 }
 
@@ -441,6 +442,7 @@ async function requestRide() {
   show('stream-note', `Trip ${current.number}: updates stream on channel ${channel.id}, one ` +
                       'for each Ride ▸ Next trip update (Ctrl+U) in the menu bar.');
   showTrip();
+  panel('window', updateCloseGuard);
 }
 
 // After a reload the Ride menu may still be showing, its items sending to
@@ -461,32 +463,43 @@ async function adoptRideMenu() {
 
 // Close confirmation --------------------------------------------------------
 
+// The window is held open (a close-requested listener for this very window)
+// only while a trip is on its way, when closing would stop its updates; with
+// no trip in progress, or once the user chose "Close anyway", a close
+// request ends the client at once.
 let stopHolding = null;
+let closeGuard = Promise.resolve();
 
-async function holdClose() {
-  if (stopHolding) return;
-  // Only a listener for this very window holds it open; one for any
-  // target would only be told.
-  stopHolding = await listen(WindowEvent.CloseRequested, askBeforeClosing, {
-    target: { kind: 'Window', label: metadata().currentWindow.label },
-  });
-  show('close-guard', 'Asks first');
+function tripInProgress() {
+  return trip !== null && trip.updates < LAST_STAGE;
 }
 
-async function releaseClose() {
-  const stop = stopHolding;
-  stopHolding = null;
-  await stop?.();
-  show('close-guard', 'Closes at once');
+// Brings the listener in line with the trip, one change at a time: a hold
+// and a release asked for in quick succession must not overtake each other.
+function updateCloseGuard() {
+  const next = closeGuard.catch(() => {}).then(async () => {
+    const ask = tripInProgress() && !trip.closeAnyway;
+    if (ask && !stopHolding) {
+      stopHolding = await listen(WindowEvent.CloseRequested, askBeforeClosing, {
+        target: { kind: 'Window', label: metadata().currentWindow.label },
+      });
+    } else if (!ask && stopHolding) {
+      const stop = stopHolding;
+      stopHolding = null;
+      await stop();
+    }
+    show('close-guard', ask ? 'Asks first: a trip is in progress'
+      : tripInProgress() ? 'Closes at once: you chose Close anyway'
+        : 'Closes at once: no trip in progress');
+  });
+  closeGuard = next;
+  return next;
 }
 
 function askBeforeClosing() {
   const dialog = document.getElementById('close-dialog');
-  const active = trip !== null && trip.updates < LAST_STAGE;
-  show('close-reason', active
-    ? 'Your ride is on its way. Closing the app does not cancel it, but you will stop ' +
-      'seeing driver updates.'
-    : 'Nothing is lost: your booking details stay here for next time.');
+  show('close-reason', 'Your ride is on its way. Closing the app does not cancel it, but you ' +
+                       'will stop seeing driver updates.');
   dialog.querySelector('[data-step="ask"]').hidden = false;
   dialog.querySelector('[data-step="released"]').hidden = true;
   if (!dialog.open) dialog.showModal();
@@ -495,12 +508,14 @@ function askBeforeClosing() {
 function wireCloseDialog() {
   const dialog = document.getElementById('close-dialog');
   dialog.addEventListener('close', () => {
+    const current = trip;
     switch (dialog.returnValue) {
       case 'anyway':
         // The page cannot close the window itself; it stops holding it and
         // the user's next close request goes through.
+        if (current) current.closeAnyway = true;
         panel('window', async () => {
-          await releaseClose();
+          await updateCloseGuard();
           dialog.querySelector('[data-step="ask"]').hidden = true;
           dialog.querySelector('[data-step="released"]').hidden = false;
           dialog.returnValue = '';
@@ -508,7 +523,8 @@ function wireCloseDialog() {
         });
         break;
       case 'rearm':
-        panel('window', holdClose);
+        if (current) current.closeAnyway = false;
+        panel('window', updateCloseGuard);
         break;
       default:
         break;
@@ -540,7 +556,7 @@ async function start() {
   await panel('menu', adoptRideMenu);
   await Promise.all([
     panel('window', watchWindow),
-    panel('window', holdClose),
+    panel('window', updateCloseGuard),
     panel('files', showDirectories),
     panel('image', imageRoundTrip),
     panel('menu', showMenus),

@@ -27,11 +27,14 @@ fi
 if [[ "$mode" == --tests ]]; then
     # iproute2 brings up the loopback of each end-to-end module's network
     # namespace; xfonts-base holds the X server's default font; the SVG loader
-    # (librsvg2-common) draws the icon theme's symbolic icons.
+    # (librsvg2-common) draws the icon theme's symbolic icons; weston runs the
+    # Wayland sessions headless, and the accessibility bus (at-spi2-core with
+    # its GObject bindings) is how those tests read and press the window.
     packages+=(libgtest-dev xvfb xauth xfonts-base dbus dbus-x11 openbox wmctrl xdotool x11-utils
                x11-apps x11-xserver-utils python3-dbus python3-gi gir1.2-gtk-3.0 librsvg2-common
                webkit2gtk-driver xclip python3-selenium dpkg-dev file desktop-file-utils
-               appstream lintian clang libclang-rt-14-dev iproute2)
+               appstream lintian clang libclang-rt-14-dev iproute2
+               weston at-spi2-core gir1.2-atspi-2.0)
 fi
 
 sudo_cmd=()

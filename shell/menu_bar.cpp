@@ -8,8 +8,6 @@
 namespace halvenor::shell {
 namespace {
 
-// Pulls the label back over the empty image slot of an item without an icon.
-constexpr const char* no_icon_css = "box { margin-left: -22px; }";
 constexpr int icon_box_spacing = 6;
 
 constexpr GdkModifierType accelerator_mods(const menu::Accelerator& accelerator) {
@@ -95,10 +93,9 @@ struct MenuRealisation::Node final : menu::Observer {
         gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), widget);
         gtk_box_pack_start(GTK_BOX(box), image, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(box), label, TRUE, TRUE, 0);
-        no_icon_style = ObjectPtr<GtkCssProvider>(gtk_css_provider_new());
-        gtk_css_provider_load_from_data(no_icon_style.get(), no_icon_css, -1, nullptr);
+        // The image slot is shown only while it holds an icon (apply_icon).
+        gtk_widget_set_no_show_all(image, TRUE);
         gtk_container_add(GTK_CONTAINER(widget), box);
-        icon_box = box;
         item = ObjectPtr<GtkWidget>::ref(widget);
     }
 
@@ -108,8 +105,9 @@ struct MenuRealisation::Node final : menu::Observer {
         }
     }
 
-    // Shows the object's icon in the image slot, or pulls the label over the
-    // empty slot.
+    // Shows the object's icon in the image slot. Without one the slot is
+    // hidden, so the text is not indented by it (nor cut by a margin that
+    // pulled it back over the slot: in a menu bar that cut the first letter).
     void apply_icon() {
         if (!image) return;
         const auto& icon = object->icon();
@@ -131,13 +129,7 @@ struct MenuRealisation::Node final : menu::Observer {
             }
         }
         if (!shown) gtk_image_clear(GTK_IMAGE(image));
-        GtkStyleContext* style = gtk_widget_get_style_context(icon_box);
-        if (shown) {
-            gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(no_icon_style.get()));
-        } else {
-            gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(no_icon_style.get()),
-                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        }
+        gtk_widget_set_visible(image, shown);
     }
 
     void clear_accelerator() {
@@ -240,8 +232,6 @@ struct MenuRealisation::Node final : menu::Observer {
     ObjectPtr<GtkWidget> shell;     // GtkMenuBar / GtkMenu holding the children
     GtkWidget* label = nullptr;     // owned by `item`
     GtkWidget* image = nullptr;     // owned by `item`; submenus and icon items only
-    GtkWidget* icon_box = nullptr;  // owned by `item`; likewise
-    ObjectPtr<GtkCssProvider> no_icon_style;
     guint accel_key = 0;
     GdkModifierType accel_mods = static_cast<GdkModifierType>(0);
     bool updating = false;

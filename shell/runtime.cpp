@@ -43,11 +43,24 @@ void export_display(GdkDisplay* display) {
     g_setenv(variable, name, TRUE);
 }
 
+const gchar* application_accessible_name(AtkObject*) { return g_get_application_name(); }
+
+// GTK 3 names the application on the accessibility bus by its program name,
+// which here is the name its windows carry for the desktop (WM_CLASS, the
+// Wayland app id): a screen reader would announce "com.halvenor.mobility".
+// The accessible that stands for the whole application answers with the
+// application's own name instead.
+void name_accessible_application() {
+    if (AtkObject* root = atk_get_root()) {
+        ATK_OBJECT_GET_CLASS(root)->get_name = &application_accessible_name;
+    }
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
     int& argc, char**& argv, const std::string& program_name,
-    const std::optional<std::string>& application_id) {
+    const std::string& application_name, const std::optional<std::string>& application_id) {
     std::unique_ptr<Runtime> runtime(new Runtime());
     g_main_context_push_thread_default(g_main_context_default());
 
@@ -58,6 +71,7 @@ Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
     // nothing on the bus: the application id stays as chosen. GTK's --name
     // and --class options still override it.
     g_set_prgname(program_name.c_str());
+    g_set_application_name(application_name.c_str());
 
     if (!gtk_init_check(&argc, &argv)) {
         g_main_context_pop_thread_default(g_main_context_default());
@@ -65,6 +79,7 @@ Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
                           Error("GtkInit", std::string(gtk_init_error_message)).rendering());
     }
     g_main_context_acquire(g_main_context_default());
+    name_accessible_application();
 
     runtime->m_application = ObjectPtr<GtkApplication>(gtk_application_new(
         application_id ? application_id->c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS));

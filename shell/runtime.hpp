@@ -54,11 +54,13 @@ inline constexpr std::string_view window_create_error = "failed to create window
 class Runtime {
 public:
     // Initialises GTK with the argument vector (GTK consumes its own options)
-    // and creates the GTK application. `program_name` names the process to the
-    // desktop (see create). A failure carries the fatal message line.
+    // and creates the GTK application. `program_name` names the process's
+    // windows to the desktop (see create); `application_name` is the name a
+    // person reads, on the accessibility bus among others. A failure carries
+    // the fatal message line.
     static Expected<std::unique_ptr<Runtime>, std::string> create(
         int& argc, char**& argv, const std::string& program_name,
-        const std::optional<std::string>& application_id);
+        const std::string& application_name, const std::optional<std::string>& application_id);
     ~Runtime();
 
     Runtime(const Runtime&) = delete;

@@ -107,7 +107,13 @@ void Window::build(const WindowAttributes& attributes) {
 
     GdkGeometry hints{};
     int mask = 0;
-    if (attributes.min_width || attributes.min_height) {
+    // On Wayland, GTK 3 sends the compositor a minimum from these hints with
+    // its client-side shadows subtracted and its header bar ignored (a
+    // minimum of 360 x 600 becomes 308 x 548, and the box 308 x 501). There
+    // the box itself asks for the minimum (below), and GTK derives the
+    // window's minimum from it, header bar included.
+    const bool minimum_by_hints = !is_wayland();
+    if ((attributes.min_width || attributes.min_height) && minimum_by_hints) {
         hints.min_width = static_cast<int>(std::lround(attributes.min_width.value_or(0)));
         hints.min_height = static_cast<int>(std::lround(attributes.min_height.value_or(0)));
         mask |= GDK_HINT_MIN_SIZE;
@@ -135,11 +141,18 @@ void Window::build(const WindowAttributes& attributes) {
     }
 
     m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    if (!minimum_by_hints && (attributes.min_width || attributes.min_height)) {
+        gtk_widget_set_size_request(
+            GTK_WIDGET(m_box), static_cast<int>(std::lround(attributes.min_width.value_or(-1))),
+            static_cast<int>(std::lround(attributes.min_height.value_or(-1))));
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_box));
 
     gtk_window_set_title(window, attributes.title.c_str());
     if (attributes.fullscreen) gtk_window_fullscreen(window);
-    gtk_widget_set_visible(widget, attributes.visible);
+    // Shown below with all its children, header bar included: showing it
+    // before them would size it without the header bar, which on Wayland
+    // then takes its height out of the window's content.
     gtk_window_set_decorated(window, attributes.decorations);
     if (attributes.always_on_bottom) gtk_window_set_keep_below(window, TRUE);
     if (attributes.always_on_top) gtk_window_set_keep_above(window, TRUE);

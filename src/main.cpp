@@ -141,7 +141,8 @@ void choose_web_renderer() {
     gtk_arguments.push_back(nullptr);
     int gtk_argc = argc;
     char** gtk_argv = gtk_arguments.data();
-    auto runtime = shell::Runtime::create(gtk_argc, gtk_argv, program_name, application_id);
+    auto runtime = shell::Runtime::create(gtk_argc, gtk_argv, program_name,
+                                          manager->context().package.name, application_id);
     if (!runtime) fatal(runtime.error());
 
     auto application = std::make_unique<Application>(manager, std::move(runtime).value());

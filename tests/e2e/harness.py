@@ -26,6 +26,22 @@ WINDOW_TITLE = "Halvenor Private Hire"
 # The name part of the WM_CLASS of the program's windows, the name of its
 # desktop entry (GTK writes the class part with a capital first letter).
 WINDOW_CLASS = "com.halvenor.mobility"
+# The display server the tests run under: "x11" (Xvfb) or "wayland" (weston).
+DISPLAY_KIND = os.environ.get("HALVENOR_E2E_DISPLAY", "x11")
+
+
+def make_display(window_manager=False, size="1920x1080x24", scale=1):
+    """A display of the kind this run uses (DISPLAY_KIND). `window_manager`
+    only matters under X11: weston manages its windows itself."""
+    if DISPLAY_KIND == "wayland":
+        return WaylandDisplay(size=size, scale=scale)
+    return Display(window_manager=window_manager, size=size, scale=scale)
+
+
+def x11_only(reason):
+    """Skips a test under Wayland, where what it drives or reads does not
+    exist (`reason` says what)."""
+    return unittest.skipUnless(DISPLAY_KIND == "x11", "X11 only: " + reason)
 
 
 def frontend_port():
@@ -44,7 +60,7 @@ def open_environment(case, pages, remote_pages=None, window_manager=False):
         case.addCleanup(resource.__exit__, None, None, None)
         return resource
 
-    case.display = enter(Display(window_manager=window_manager))
+    case.display = enter(make_display(window_manager=window_manager))
     case.server = enter(TestServer(frontend_port(), pages))
     case.remote = (enter(TestServer(frontend_port() + 1, remote_pages))
                    if remote_pages is not None else None)
@@ -70,11 +86,16 @@ def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
 
 
 class Display:
-    """Xvfb on a free display number, optionally with openbox managing it."""
+    """Xvfb on a free display number, optionally with openbox managing it.
+    Clients draw at `scale` (GDK_SCALE); the screen is `size` in logical
+    pixels."""
 
-    def __init__(self, window_manager=False, size="1920x1080x24"):
+    kind = "x11"
+
+    def __init__(self, window_manager=False, size="1920x1080x24", scale=1):
         self.window_manager = window_manager
         self.size = size
+        self.scale = scale
         self.xvfb = None
         self.wm = None
         self.name = None
@@ -82,7 +103,7 @@ class Display:
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self._screen(), "-nolisten", "tcp",
              "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
@@ -100,6 +121,11 @@ class Display:
             wait_until(lambda: self._wm_running(), what="the window manager")
         return self
 
+    def _screen(self):
+        # `size` is in logical pixels, like the Wayland display's.
+        width, height, depth = (int(part) for part in self.size.split("x"))
+        return f"{width * self.scale}x{height * self.scale}x{depth}"
+
     def _wm_running(self):
         result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(),
                                 capture_output=True, text=True)
@@ -108,6 +134,13 @@ class Display:
     def env(self):
         env = dict(os.environ)
         env["DISPLAY"] = self.name
+        return env
+
+    def client_env(self):
+        """What a client's environment needs to use this display."""
+        env = {"GDK_BACKEND": "x11", "DISPLAY": self.name, "WAYLAND_DISPLAY": None}
+        if self.scale != 1:
+            env["GDK_SCALE"] = str(self.scale)
         return env
 
     def __exit__(self, *exc):
@@ -120,12 +153,158 @@ class Display:
                     process.kill()
 
 
-class SessionBus:
-    """A private session D-Bus without service activation."""
+def stop_process(process, group=False):
+    """Terminates `process` (its whole process group if `group`), killing it
+    if it does not end within 5 seconds."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        if group:
+            os.killpg(process.pid, signal.SIGTERM)
+        else:
+            process.terminate()
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        if group:
+            os.killpg(process.pid, signal.SIGKILL)
+        else:
+            process.kill()
+        process.wait(5)
+    except ProcessLookupError:
+        pass
 
-    def __init__(self):
+
+class WaylandDisplay:
+    """Weston, headless with its software renderer, in a runtime directory of
+    its own. Its debug protocol is on: the requests and events of every
+    client are logged (protocol()) and it draws screenshots (screenshot()).
+    The output is `size` in logical pixels, drawn at `scale`."""
+
+    kind = "wayland"
+    SOCKET = "halvenor-e2e"
+
+    def __init__(self, size="1920x1080x24", scale=1):
+        width, height = size.split("x")[:2]
+        self.width, self.height = int(width), int(height)
+        self.scale = scale
+        self.runtime = None
+        self.weston = None
+        self.protocol_log = None
+        self.protocol_watch = None
+        self.name = None
+
+    def __enter__(self):
+        self.runtime = tempfile.mkdtemp(prefix="halvenor-e2e-wayland-")
+        os.chmod(self.runtime, 0o700)
+        self.name = os.path.join(self.runtime, self.SOCKET)
+        self.weston = subprocess.Popen(
+            ["weston", "--no-config", "--backend=headless-backend.so", "--use-pixman",
+             "--socket=" + self.SOCKET, "--debug", "--idle-time=0",
+             f"--width={self.width}", f"--height={self.height}",
+             f"--scale={self.scale}"],
+            env=self.env(own_socket=False), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_until(lambda: os.path.exists(self.name) or self.weston.poll() is not None,
+                   what="weston's socket")
+        if self.weston.poll() is not None:
+            raise RuntimeError(f"weston ended with status {self.weston.returncode}")
+        # The protocol log starts before any client connects; the listing
+        # client below is the first, so its requests in the log show that
+        # the log is running.
+        self.protocol_log = os.path.join(self.runtime, "protocol.log")
+        with open(self.protocol_log, "wb") as log:
+            self.protocol_watch = subprocess.Popen(["weston-debug", "proto"], env=self.env(),
+                                                   stdout=log, stderr=subprocess.STDOUT)
+
+        def logging():
+            subprocess.run(["weston-debug", "-l"], env=self.env(), capture_output=True,
+                           timeout=10)
+            return os.path.getsize(self.protocol_log) > 0
+
+        wait_until(logging, interval=0.1, what="weston's protocol log")
+        return self
+
+    def env(self, own_socket=True):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("DISPLAY", None)
+        if own_socket:
+            env["WAYLAND_DISPLAY"] = self.name
+        return env
+
+    def client_env(self):
+        """What a client's environment needs to use this display (GTK finds
+        the socket by its absolute path; DISPLAY is unset so that nothing
+        falls back to X11)."""
+        return {"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": self.name, "DISPLAY": None}
+
+    def protocol(self):
+        with open(self.protocol_log, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+    def requests(self, request):
+        """The arguments of every logged request named `request` (such as
+        "xdg_toplevel.set_min_size"), in order, as lists of strings."""
+        interface, _, name = request.partition(".")
+        pattern = re.compile(r" rq " + re.escape(interface) + r"@\d+\." + re.escape(name) +
+                             r"\((.*)\)$")
+        found = []
+        for line in self.protocol().splitlines():
+            match = pattern.search(line)
+            if match:
+                found.append([part.strip().strip('"') for part in match.group(1).split(",")]
+                             if match.group(1) else [])
+        return found
+
+    def toplevels(self):
+        """The shown top-level windows from weston's scene graph, each a dict
+        with "pid", "title", "app_id" and "position" (the surface's x, y in
+        logical pixels)."""
+        out = subprocess.run(["weston-debug", "scene-graph"], env=self.env(),
+                             capture_output=True, text=True, timeout=10).stdout
+        found, current = [], None
+        for line in out.splitlines():
+            view = re.search(r"role xdg_toplevel, PID (\d+), .*top-level window '(.*)' of (\S*),",
+                             line)
+            if view:
+                current = {"pid": int(view.group(1)), "title": view.group(2),
+                           "app_id": view.group(3)}
+                found.append(current)
+                continue
+            position = re.search(r"position: \((-?\d+), (-?\d+)\)", line)
+            if current is not None and position and "position" not in current:
+                current["position"] = (int(position.group(1)), int(position.group(2)))
+            if not line.startswith("\t"):
+                current = None
+        return found
+
+    def screenshot(self):
+        """The whole output as an Image, in device pixels."""
+        with tempfile.TemporaryDirectory(prefix="halvenor-e2e-shot-") as directory:
+            subprocess.run(["weston-screenshooter"], env=self.env(), cwd=directory,
+                           capture_output=True, timeout=20, check=True)
+            shots = [name for name in os.listdir(directory) if name.endswith(".png")]
+            if not shots:
+                raise AssertionError("weston-screenshooter wrote no picture")
+            return Image.from_png(os.path.join(directory, shots[0]))
+
+    def __exit__(self, *exc):
+        stop_process(self.protocol_watch)
+        stop_process(self.weston, group=True)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class SessionBus:
+    """A private session D-Bus without service activation. With
+    `accessibility` (the default under Wayland, where it is how the tests
+    press the header bar's buttons) it also carries an accessibility bus, and
+    the clients on it take part in it."""
+
+    def __init__(self, accessibility=None):
         self.process = None
         self.address = None
+        self.accessibility = DISPLAY_KIND == "wayland" if accessibility is None else accessibility
+        self.launcher = None
+        self.launcher_runtime = None
 
     def __enter__(self):
         self.process = subprocess.Popen(
@@ -135,9 +314,52 @@ class SessionBus:
         self.address = self.process.stdout.readline().strip()
         if not self.address:
             raise RuntimeError("dbus-daemon did not report an address")
+        if self.accessibility:
+            self._start_accessibility()
         return self
 
+    def env(self):
+        """An environment for a helper on this bus, away from any display."""
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "NO_AT_BRIDGE"):
+            env.pop(name, None)
+        return env
+
+    def _start_accessibility(self):
+        # The launcher owns org.a11y.Bus and runs the accessibility bus (a
+        # dbus-daemon of its own, in the launcher's process group).
+        self.launcher_runtime = tempfile.mkdtemp(prefix="halvenor-e2e-a11y-")
+        env = dict(self.env(), XDG_RUNTIME_DIR=self.launcher_runtime)
+        self.launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher",
+                                          "--launch-immediately"],
+                                         env=env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+
+        def owned():
+            reply = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+                env=self.env(), capture_output=True, text=True, timeout=10).stdout
+            return "boolean true" in reply
+
+        wait_until(owned, interval=0.1, what="the accessibility bus")
+
+    def accessible(self, *arguments):
+        """Runs accessibility.py with `arguments` on this bus; returns its
+        decoded JSON output (None when it prints nothing)."""
+        result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "accessibility.py"),
+                                 *arguments], env=self.env(), capture_output=True, text=True,
+                                timeout=30)
+        if result.returncode != 0:
+            raise AssertionError(f"accessibility.py {' '.join(arguments)}: "
+                                 f"{result.stderr.strip() or result.stdout.strip()}")
+        return json.loads(result.stdout) if result.stdout.strip() else None
+
     def __exit__(self, *exc):
+        stop_process(self.launcher, group=True)
+        if self.launcher_runtime:
+            shutil.rmtree(self.launcher_runtime, ignore_errors=True)
         self.process.terminate()
         self.process.wait(5)
         self.process.stdout.close()
@@ -327,14 +549,16 @@ class Client:
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
             "XDG_RUNTIME_DIR": self._runtime_dir(),
-            "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
             "LANG": "C.UTF-8",
         }
         if self.display is not None:
-            env["DISPLAY"] = self.display.name
+            env.update(self.display.client_env())
         if self.bus is not None:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        if self.bus is None or not self.bus.accessibility:
+            env["NO_AT_BRIDGE"] = "1"
+        env = {key: value for key, value in env.items() if value is not None}
         for key, value in self.extra_env.items():
             if value is None:
                 env.pop(key, None)
@@ -426,13 +650,79 @@ class Client:
                     return int(line.split()[1]) * 1024
         raise AssertionError("no VmRSS line for the client")
 
+    # The window, on either display ------------------------------------
+
+    def window_id(self, timeout=20):
+        """The client's main window once it is shown: its X window id, or
+        under Wayland its process id (weston shows which process a window
+        belongs to)."""
+        if self.display.kind == "wayland":
+            def shown():
+                return any(view["pid"] == self.process.pid and view["title"] == WINDOW_TITLE
+                           for view in self.display.toplevels())
+            wait_until(shown, timeout, interval=0.1, what="the client's window")
+            return str(self.process.pid)
+        return self._x11_window_id(timeout)
+
+    def window_titles(self):
+        """The titles of the client's shown top-level windows."""
+        if self.display.kind == "wayland":
+            return [view["title"] for view in self.display.toplevels()
+                    if view["pid"] == self.process.pid]
+        ids = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid",
+                     str(self.process.pid), "--name", ".").split()
+        return [self.x("xdotool", "getwindowname", window).strip() for window in ids]
+
+    def frame(self, window):
+        """Where the window is and how large, as the user sees it (without
+        the window manager's frame or GTK's shadows): (x, y, width, height)
+        in logical pixels."""
+        if self.display.kind == "wayland":
+            view = next(view for view in self.display.toplevels()
+                        if view["pid"] == int(window))
+            x, y, width, height = (int(value) for value in
+                                   self.display.requests("xdg_surface.set_window_geometry")[-1])
+            return (view["position"][0] + x, view["position"][1] + y, width, height)
+        geometry = self.geometry(window)
+        return tuple(geometry[key] // self.display.scale
+                     for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                                 "Height"))
+
+    def close_window(self, window):
+        """A real close request: through the window manager under X11, by
+        pressing the header bar's close button under Wayland."""
+        if self.display.kind == "wayland":
+            self.bus.accessible("act", f"pid:{self.process.pid}", "push button", "Close", "click")
+        else:
+            self.x("wmctrl", "-ic", hex(int(window)))
+
+    def capture(self, window=None):
+        """A picture of the window (or of the whole screen) in device pixels;
+        None while the window cannot be read (not yet viewable)."""
+        if self.display.kind == "wayland":
+            shot = self.display.screenshot()
+            if window is None:
+                return shot
+            scale = self.display.scale
+            x, y, width, height = self.frame(window)
+            return shot.crop(x * scale, y * scale, width * scale, height * scale)
+        target = ["-id", str(window)] if window else ["-root"]
+        data = subprocess.run(["xwd", "-silent"] + target, env=self.display.env(),
+                              capture_output=True, timeout=20).stdout
+        return Image(data) if len(data) >= 100 else None
+
+    def pixel(self, window, x, y):
+        """The (r, g, b) of a window pixel, or None while it cannot be read."""
+        image = self.capture(window)
+        return image.pixel(x, y) if image else None
+
     # X11 inspection -----------------------------------------------------
 
     def x(self, *command):
         return subprocess.run(list(command), env=self.display.env(), capture_output=True,
                               text=True, timeout=20).stdout
 
-    def window_id(self, timeout=20):
+    def _x11_window_id(self, timeout=20):
         def find():
             out = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name",
                          "^" + WINDOW_TITLE + "$")
@@ -458,12 +748,13 @@ class Client:
         self.x("xdotool", "mousemove", "--sync", "--window", str(window), str(x), str(y),
                "click", str(button))
 
-    def popup_menus(self):
-        """Geometry (x, y, width, height) of the client's mapped popup menus."""
-        ids = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid",
-                     str(self.process.pid), "--class", WINDOW_CLASS).split()
+    def popup_menus(self, ids=False):
+        """Geometry (x, y, width, height) of the client's mapped popup menus
+        (with `ids`: pairs of X window id and geometry)."""
+        windows = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid",
+                         str(self.process.pid), "--class", ".").split()
         found = []
-        for window in ids:
+        for window in windows:
             info = self.x("xwininfo", "-id", window)
             if "Override Redirect State: yes" not in info or "IsViewable" not in info:
                 continue
@@ -473,13 +764,21 @@ class Client:
                 values[key] = value.strip()
             width, height = int(values["Width"]), int(values["Height"])
             if width > 20 and height > 20:
-                found.append((int(values["Absolute upper-left X"]),
-                              int(values["Absolute upper-left Y"]), width, height))
+                geometry = (int(values["Absolute upper-left X"]),
+                            int(values["Absolute upper-left Y"]), width, height)
+                found.append((window, geometry) if ids else geometry)
         return found
 
     def choose_menu_item(self, window, menu_x, menu_y, index, count):
-        """Opens the menu-bar entry at (menu_x, menu_y) and clicks item `index`
-        of its `count` items."""
+        """Opens the menu-bar entry at (menu_x, menu_y) of the menu bar and
+        clicks item `index` of its `count` items. Under Wayland the item is
+        clicked through the accessibility bus, as a screen reader would: a
+        Wayland menu opens only with the grab of an input event, and headless
+        weston has no seat."""
+        if self.display.kind == "wayland":
+            self.bus.accessible("choose", f"pid:{self.process.pid}", str(menu_x), str(menu_y),
+                                str(index))
+            return
         for attempt in range(5):
             self.click(window, menu_x, menu_y)
             try:
@@ -537,25 +836,46 @@ class Client:
             outcome.append(source.stdout.readline().split())
         return outcome
 
-    def close_window(self, window):
-        """A real close request through the window manager."""
-        self.x("wmctrl", "-ic", hex(int(window)))
-
-    def capture(self, window=None):
-        """An Image of the window (or of the whole screen); None while the
-        window cannot be read (not yet viewable)."""
-        target = ["-id", str(window)] if window else ["-root"]
-        data = subprocess.run(["xwd", "-silent"] + target, env=self.display.env(),
-                              capture_output=True, timeout=20).stdout
-        return Image(data) if len(data) >= 100 else None
-
-    def pixel(self, window, x, y):
-        """The (r, g, b) of a window pixel, or None while it cannot be read."""
-        image = self.capture(window)
-        return image.pixel(x, y) if image else None
 
 
-class Image:
+class Picture:
+    """What every picture offers besides pixel(x, y) -> (r, g, b)."""
+
+    def crop(self, x, y, width, height):
+        """The part of the picture at (x, y) of `width` x `height` (a view:
+        nothing is copied)."""
+        return Cropped(self, x, y, width, height)
+
+    def save_png(self, path):
+        """Writes the picture as a PNG (for looking at a failure)."""
+        rows = bytearray()
+        for y in range(self.height):
+            rows.append(0)
+            for x in range(self.width):
+                rows.extend(self.pixel(x, y))
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body +
+                    struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+
+        with open(path, "wb") as handle:
+            handle.write(b"\x89PNG\r\n\x1a\n")
+            handle.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2,
+                                                    0, 0, 0)))
+            handle.write(chunk(b"IDAT", zlib.compress(bytes(rows), 6)))
+            handle.write(chunk(b"IEND", b""))
+
+
+class Cropped(Picture):
+    def __init__(self, whole, x, y, width, height):
+        self.whole, self.x, self.y = whole, x, y
+        self.width, self.height = width, height
+
+    def pixel(self, x, y):
+        return self.whole.pixel(self.x + x, self.y + y)
+
+
+class Image(Picture):
     """A decoded xwd dump (ZPixmap, true colour)."""
 
     def __init__(self, data):
@@ -577,24 +897,28 @@ class Image:
 
         return tuple(channel(mask) for mask in self.masks)
 
-    def save_png(self, path):
-        """Writes the image as a PNG (for looking at a failure)."""
-        rows = bytearray()
-        for y in range(self.height):
-            rows.append(0)
-            for x in range(self.width):
-                rows.extend(self.pixel(x, y))
+    @staticmethod
+    def from_png(path):
+        """A PNG file (such as a screenshot) as a PixelImage."""
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+        return PixelImage(pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride(),
+                          pixbuf.get_n_channels(), pixbuf.get_pixels())
 
-        def chunk(kind, body):
-            return (struct.pack(">I", len(body)) + kind + body +
-                    struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
 
-        with open(path, "wb") as handle:
-            handle.write(b"\x89PNG\r\n\x1a\n")
-            handle.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2,
-                                                    0, 0, 0)))
-            handle.write(chunk(b"IDAT", zlib.compress(bytes(rows), 6)))
-            handle.write(chunk(b"IEND", b""))
+class PixelImage(Picture):
+    """Rows of 8-bit channels, red first (RGB, or RGBA of which alpha is
+    ignored)."""
+
+    def __init__(self, width, height, rowstride, channels, data):
+        self.width, self.height = width, height
+        self.rowstride, self.channels, self.data = rowstride, channels, data
+
+    def pixel(self, x, y):
+        offset = y * self.rowstride + x * self.channels
+        return tuple(self.data[offset:offset + 3])
 
 
 WEBDRIVER = shutil.which("WebKitWebDriver")

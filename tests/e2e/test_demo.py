@@ -8,11 +8,12 @@ screen, the menu items the test chooses and the window's close button."""
 import os
 import re
 import shutil
+import socket
 import sys
 import unittest
 import urllib.error
 
-from harness import (WEBDRIVER, Client, Display, SessionBus, WebDriver, frontend_port,
+from harness import (APP, WEBDRIVER, Client, Display, SessionBus, WebDriver, frontend_port,
                      require_app, start_portal, wait_until)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -30,6 +31,7 @@ RIDE_X = 18  # the page's "Ride" entry, first in its menu bar
 RIDE_ITEMS = 4  # Next trip update, a separator, Put Navigate back, Quit
 NEXT_UPDATE, PUT_NAVIGATE_BACK = 0, 2
 RELOAD = 2
+TRIP_UPDATES = 5  # updates from booking to arrival
 
 # The demo's badge as the test expects to see it: a white car on teal.
 BADGE = [
@@ -237,7 +239,7 @@ class DemoTest(unittest.TestCase):
                          ("Ride menu (this page’s)", "Ride · Help", "0"))
 
         # Each update is one click in the native menu, streamed to the page.
-        for update in range(1, 6):
+        for update in range(1, TRIP_UPDATES + 1):
             self.choose(RIDE_X, NEXT_UPDATE, RIDE_ITEMS)
             state = self.state(lambda state: state["trip-updates"] == str(update),
                                f"update {update}")
@@ -284,8 +286,15 @@ class DemoTest(unittest.TestCase):
         except OSError:
             return False
 
-    def test_closing_asks_first_and_close_anyway_lets_it_close(self):
-        self.assertEqual(self.state()["close-guard"], "Asks first")
+    def test_closing_with_no_trip_ends_the_client_at_once(self):
+        self.assertEqual(self.state()["close-guard"], "Closes at once: no trip in progress")
+        self.client.close_window(self.window)
+        wait_until(lambda: not self.alive(), timeout=30, what="the client to exit")
+
+    def test_closing_during_a_trip_asks_first_and_close_anyway_lets_it_close(self):
+        self.driver.click("#request-ride")
+        self.state(lambda state: state["close-guard"] == "Asks first: a trip is in progress",
+                   "the close guard of a trip in progress")
         self.client.close_window(self.window)
         state = self.state(lambda state: state["dialog"] == "ask", "the close dialog")
         self.assertTrue(state["close-reason"])
@@ -300,10 +309,47 @@ class DemoTest(unittest.TestCase):
 
         self.driver.click("#close-anyway")
         state = self.state(lambda state: state["dialog"] == "released", "the released step")
-        self.assertEqual(state["close-guard"], "Closes at once")
+        self.assertEqual(state["close-guard"], "Closes at once: you chose Close anyway")
         self.assertTrue(self.alive())
         self.client.close_window(self.window)
         wait_until(lambda: not self.alive(), timeout=30, what="the client to exit")
+
+    def test_the_guard_lets_go_when_the_trip_arrives(self):
+        self.driver.click("#request-ride")
+        self.state(lambda state: state["close-guard"] == "Asks first: a trip is in progress",
+                   "the close guard of a trip in progress")
+        for update in range(1, TRIP_UPDATES + 1):
+            self.choose(RIDE_X, NEXT_UPDATE, RIDE_ITEMS)
+            self.state(lambda state: state["trip-updates"] == str(update), f"update {update}")
+        self.state(lambda state: state["close-guard"] == "Closes at once: no trip in progress",
+                   "the guard to let go")
+        self.client.close_window(self.window)
+        wait_until(lambda: not self.alive(), timeout=30, what="the client to exit")
+
+
+@unittest.skipUnless(CLIENT_BUILT, "the page client is not built (client/dist/index.js is "
+                                   "missing): run scripts/build-page-client.sh first")
+class RunCommandTest(unittest.TestCase):
+    """The run command's server (scripts/serve_demo.py --run) with the
+    client: closing the window with no trip ends both, with status 0."""
+
+    def test_closing_the_window_ends_the_client_and_its_server(self):
+        require_app(self)
+        with Display(window_manager=True) as display, SessionBus() as bus:
+            client = Client(display, bus, program="/usr/bin/python3",
+                            args=[os.path.join(ROOT, "scripts", "serve_demo.py"),
+                                  "--port", str(frontend_port()), "--run", APP])
+            with client:
+                app = wait_until(lambda: client.descendants("halvenor-mob"),
+                                 what="the client under the run command")[0]
+                window = wait_until(lambda: client.x(
+                    "xdotool", "search", "--all", "--onlyvisible", "--pid", str(app),
+                    "--name", "^Halvenor Private Hire$").split(), what="the window")[0]
+                client.x("wmctrl", "-ic", hex(int(window)))
+                self.assertEqual(client.wait(30), 0, client.stderr())
+            with socket.socket() as probe:
+                self.assertNotEqual(probe.connect_ex(("127.0.0.1", frontend_port())), 0,
+                                    "the demo's server still listens")
 
 
 if __name__ == "__main__":

@@ -407,9 +407,9 @@ run(async function () {
   let stop = false, beats = 0, beatsDuringAttack = null;
   const heartbeat = (async function () {
     while (!stop) {
+      // Back to back: a call is always on its way, also during the attack.
       await B.invoke('plugin:echo|echo', {beat: beats});
       beats += 1;
-      await new Promise(resolve => setTimeout(resolve, 20));
     }
   })();
   const channel = () => '__CHANNEL__:' + B.transformCallback(() => {});
@@ -432,11 +432,13 @@ run(async function () {
   const [bar] = await newMenu('Menu', {});
   const placed = await attempt('plugin:menu|append', {rid: bar, kind: 'Menu', items: [current]});
   const shown = await attempt('plugin:menu|set_as_app_menu', {rid: bar});
-  beatsDuringAttack = beats - start;
   const attackMs = performance.now() - began;
   const after = await attempt('plugin:echo|echo', {after: true});
+  // The heartbeat's call that was on its way when the attack ended counts:
+  // it must be answered too.
   stop = true;
   await heartbeat;
+  beatsDuringAttack = beats - start;
   report('menu', {levels, placed, shown: 'ok' in shown, beatsDuringAttack, attackMs, after});
 });
 </script>"""

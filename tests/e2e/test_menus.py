@@ -3,11 +3,13 @@ menu swapped with "Navigate" and back in the real menu bar, clicks reaching
 page channels, context menus, and the predefined items that act on the page
 and the window."""
 
+import json
+import os
 import subprocess
-import time
 import unittest
 
-from harness import REPORT_SCRIPT, Client, open_environment, require_app, wait_until
+from harness import (HERE, REPORT_SCRIPT, WINDOW_TITLE, Client, TestServer, frontend_port,
+                     make_display, open_environment, require_app, wait_until, x11_only)
 
 MENU_X, MENU_Y = 15, 12  # the first menu-bar entry, in window coordinates
 BUTTON_AT = (200, 280)   # the page's button, below the menu bar
@@ -108,6 +110,7 @@ class ChildrenAndHandlesTest(MenuCase):
   out.pastEnd = await M('remove_at', {rid: sub, kind: 'Submenu', position: 4});
   out.removed = await M('remove_at', {rid: sub, kind: 'Submenu', position: 0});
   out.afterRemove = await ids(sub, 'Submenu');
+  out.badIcon = await attempt(M('set_icon', {rid: sub, kind: 'Submenu', icon: [1, 2, 3]}));
   // Closing a handed-out handle drops that hold only.
   await B.invoke('plugin:resources|close', {rid: out.first[1][0]});
   out.closed = await attempt(M('text', {rid: out.first[1][0], kind: 'MenuItem'}));
@@ -145,6 +148,10 @@ class ChildrenAndHandlesTest(MenuCase):
         self.assertIsNone(out["pastEnd"])
         self.assertEqual(out["removed"][1:], ["c", "MenuItem"])
         self.assertEqual(out["afterRemove"], ["a", "b", "d"])
+        self.assertEqual(out["badIcon"], {
+            "err": "invalid args `icon` for command `set_icon`: the icon matched none of the icon "
+                   "forms (a native icon name, or an image): expected RGBA image data, found raw "
+                   "bytes"})
         rid = out["first"][1][0]
         self.assertEqual(out["closed"], {"err": f"The resource id {rid} is invalid."})
         self.assertEqual(out["stillThere"], ["a", "b", "d"])
@@ -182,6 +189,7 @@ class AppMenuTest(MenuCase):
   report('swapped', {previous, barId});
 """)}
 
+    @x11_only("follows a link with a real click: headless weston has no seat")
     def test_page_menu_replaces_navigate_and_clicks_reach_channels(self):
         self.follow_start()
         swapped = self.report("swapped")
@@ -216,6 +224,7 @@ class PopupTest(MenuCase):
   report('ready');
 """, BUTTON)}
 
+    @x11_only("clicks the page and reads X popup windows: headless weston has no seat")
     def test_context_menu_at_the_pointer(self):
         self.follow_start()
         self.report("ready")
@@ -245,6 +254,8 @@ class PositionedPopupTest(MenuCase):
                                             at: {Physical: {x: 300, y: 150}}})));
 """)}
 
+    @x11_only("a Wayland popup opens only with the grab of an input event, and headless "
+              "weston has no seat")
     def test_context_menu_at_a_position(self):
         self.assertEqual(self.report("popup"), {"kind": "popup", "ok": None})
         x, y, width, height = wait_until(self.client.popup_menus, what="the context menu")[0]
@@ -270,6 +281,7 @@ class EditItemsTest(MenuCase):
         return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.display.env(),
                               capture_output=True, text=True, timeout=20).stdout
 
+    @x11_only("reads the X clipboard; a Wayland clipboard needs a seat")
     def test_select_all_then_copy_puts_the_page_text_on_the_clipboard(self):
         self.report("ready")
         self.assertNotIn(PROBE, self.clipboard())
@@ -289,8 +301,7 @@ class QuitTest(MenuCase):
     def test_about_shows_a_dialog_and_quit_exits_with_status_zero(self):
         self.report("ready")
         self.choose(0, 2)
-        wait_until(lambda: self.client.x("xdotool", "search", "--onlyvisible", "--name",
-                                         "^About Ride Test$").split(),
+        wait_until(lambda: "About Ride Test" in self.client.window_titles(),
                    what="the About dialog")
         self.choose(1, 2)
         self.assertEqual(self.client.wait(30), 0, self.client.stderr())
@@ -319,10 +330,169 @@ class CloseWindowTest(MenuCase):
         self.report("unlistened")
         # The listener held the window open.
         self.assertIsNone(self.client.process.poll())
-        self.assertIn("Map State: IsViewable", self.client.x("xwininfo", "-id", self.window))
+        self.assertIn(WINDOW_TITLE, self.client.window_titles())
         # Without the listener the same item closes it, and the client exits.
         self.choose(0, 1)
         self.assertEqual(self.client.wait(30), 0, self.client.stderr())
+
+
+def ink(picture, x, y, width, height, threshold=120):
+    """The columns (left, right) of the dark pixels, a label's glyphs, in
+    the area at (x, y) of `width` x `height`; None when there are none."""
+    columns = [column for column in range(x, x + width)
+               if any(sum(picture.pixel(column, row)) < threshold * 3
+                      for row in range(y, y + height))]
+    return (columns[0], columns[-1]) if columns else None
+
+
+def runs(picture, x, y, width, height, gap):
+    """The dark stretches (left, right) of one row of items, split where
+    `gap` or more columns are blank: an icon and its label come apart."""
+    stretches = []
+    for column in range(x, x + width):
+        if any(sum(picture.pixel(column, row)) < 360 for row in range(y, y + height)):
+            if stretches and column - stretches[-1][1] <= gap:
+                stretches[-1][1] = column
+            else:
+                stretches.append([column, column])
+    return [tuple(stretch) for stretch in stretches]
+
+
+def rows(picture):
+    """The vertical stretches (top, bottom) of a popup menu's items: rows
+    with dark pixels, apart from the menu's border."""
+    inked = [row for row in range(2, picture.height - 2)
+             if any(sum(picture.pixel(column, row)) < 360
+                    for column in range(2, picture.width - 2))]
+    found = []
+    for row in inked:
+        if found and row == found[-1][1] + 1:
+            found[-1][1] = row
+        else:
+            found.append([row, row])
+    return [tuple(item) for item in found]
+
+
+# The page's application menu, with an item without an icon and one with.
+TRIPS_PAGE = f"""<!doctype html><body style='background:#fff'>{REPORT_SCRIPT}{HELPERS}
+<script>run(async () => {{
+  const [bar] = await M('new', {{kind: 'Menu', handler: channel('never'), options: {{items: [
+    {{text: 'Trips', items: [{{id: 'plain', text: 'Plain'}},
+                            {{id: 'iconic', text: 'Iconic', icon: 'Add'}}]}}]}}}});
+  await M('set_as_app_menu', {{rid: bar}});
+  report('ready');
+}});</script></body>"""
+PLAIN_SPECS = {"navigate": [{"text": "_Navigate", "items": ["_Back", "_Forward", "_Reload"]}],
+               "trips": [{"text": "_Trips", "items": ["_Plain", "_Iconic"]}]}
+
+
+class LabelsTest(unittest.TestCase):
+    """Menu labels stand where a plain GTK menu bar puts them: not indented
+    by the empty image slot of an item without an icon, and never cut. The
+    client and plain_menu.py take turns on one display; their pictures are
+    compared in device pixels, at scale 1 and 2."""
+
+    def setUp(self):
+        require_app(self)
+
+    def plain(self, display, spec):
+        return Client(display, None, program="/usr/bin/python3",
+                      args=[os.path.join(HERE, "plain_menu.py"), json.dumps(spec)])
+
+    def first_label(self, client, display):
+        """The first menu-bar label's ink columns in the window's picture.
+        Under Wayland the search starts below the header bar's rounded
+        corner."""
+        window = client.window_id()
+        top = 12 * display.scale if display.kind == "wayland" else 0
+
+        def drawn():
+            # Until the window is drawn its picture may be dark all over: a
+            # label is narrower than that. Headless weston activates no
+            # window, so one may be drawn in its backdrop state, with grey
+            # labels: the threshold finds those too.
+            picture = client.capture(window)
+            found = picture and ink(picture, 0, top, 300 * display.scale, 120 * display.scale,
+                                    threshold=160)
+            return found if found and found[1] - found[0] < 150 * display.scale else None
+
+        return wait_until(drawn, what="the menu bar's first label")
+
+    def test_first_menu_bar_label_as_plain_gtk_draws_it(self):
+        for scale in (1, 2):
+            with self.subTest(scale=scale), make_display(scale=scale) as display, \
+                    TestServer(frontend_port(), {"/": "<body style='background:#fff'>"}):
+                with self.plain(display, PLAIN_SPECS["navigate"]) as plain:
+                    expected = self.first_label(plain, display)
+                with Client(display, None) as client:
+                    label = self.first_label(client, display)
+                # The glyphs start after the item's padding and are whole.
+                self.assertGreaterEqual(expected[0], 4 * scale)
+                self.assertLessEqual(abs(label[0] - expected[0]), scale, (label, expected))
+                self.assertLessEqual(abs(label[1] - expected[1]), scale, (label, expected))
+
+    def open_first_menu(self, client):
+        """Clicks the first menu-bar entry; returns the popup's picture."""
+        window = client.window_id()
+        scale = client.display.scale
+        # The pointer may still be where the last program's menu was; a
+        # synchronous move onto the point it is at would wait in vain.
+        client.x("xdotool", "mousemove", "--sync", "700", "700")
+        for attempt in range(5):  # a click before the menu bar is ready is lost
+            client.click(window, 15 * scale, 12 * scale)
+            try:
+                popup, _ = wait_until(lambda: client.popup_menus(ids=True), timeout=3,
+                                      what="the popup menu")[0]
+                break
+            except AssertionError:
+                if attempt == 4:
+                    raise
+        return wait_until(lambda: (lambda picture: picture if picture and rows(picture)
+                                   else None)(client.capture(popup)),
+                          what="the popup menu's items drawn")
+
+    def item_runs(self, client, server=None):
+        if server is not None:
+            server.reports.wait_kind("ready", timeout=30)
+        picture = self.open_first_menu(client)
+        scale = client.display.scale
+        return [runs(picture, 0, top, picture.width, bottom - top + 1, gap=5 * scale)
+                for top, bottom in rows(picture)]
+
+    @x11_only("a Wayland menu opens only with the grab of an input event, and headless "
+              "weston has no seat")
+    def test_menu_items_as_plain_gtk_draws_them(self):
+        for scale in (1, 2):
+            with self.subTest(scale=scale), make_display(scale=scale) as display, \
+                    TestServer(frontend_port(), {"/": "<body style='background:#fff'>",
+                                                 "/trips": TRIPS_PAGE}) as server:
+                with self.plain(display, PLAIN_SPECS["navigate"]) as plain:
+                    plain_navigate = self.item_runs(plain)
+                with self.plain(display, PLAIN_SPECS["trips"]) as plain:
+                    plain_trips = self.item_runs(plain)
+                with Client(display, None) as client:
+                    navigate = self.item_runs(client)
+                server.pages["/"] = TRIPS_PAGE
+                with Client(display, None) as client:
+                    trips = self.item_runs(client, server)
+                near = scale
+                # Items without icons: where GTK puts a label, whole.
+                self.assertEqual(len(navigate), 3)
+                for got, expected in zip(navigate + trips[:1], plain_navigate + plain_trips[:1]):
+                    self.assertEqual(len(got), len(expected), (got, expected))
+                    for (left, right), (plain_left, plain_right) in zip(got, expected):
+                        self.assertLessEqual(abs(left - plain_left), near, (got, expected))
+                        self.assertLessEqual(abs(right - plain_right), near, (got, expected))
+                # The item with an icon: the icon stands where the label
+                # would (its glyph has a margin of its own inside the
+                # image), and the label follows it, whole.
+                icon, *label = trips[1]
+                (plain_label,) = plain_trips[1]
+                self.assertLessEqual(abs(icon[0] - plain_label[0]), 4 * scale, trips)
+                self.assertGreater(label[0][0], icon[1])
+                self.assertLessEqual(abs((label[-1][1] - label[0][0]) -
+                                         (plain_label[1] - plain_label[0])), near,
+                                     (trips, plain_trips))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ import threading
 import time
 import unittest
 
-from harness import HERE, REPORT_SCRIPT, Client, open_environment, require_app, wait_until
+from harness import (HERE, REPORT_SCRIPT, WINDOW_TITLE, Client, open_environment, require_app,
+                     wait_until, x11_only)
 
 DATA_DIR = "com.halvenor.mobility"
 MENU_X, MENU_Y = 30, 12  # the "Navigate" entry, in window coordinates
@@ -116,6 +117,7 @@ class NavigateMenuTest(WebviewCase):
         "/two": page("two"),
     }
 
+    @x11_only("follows a link with a real click: headless weston has no seat")
     def test_back_forward_and_reload_act_on_the_page(self):
         client, window = self.follow_link("one", "two")
 
@@ -174,10 +176,11 @@ for (const type of ['mousedown', 'mouseup']) {
 <a id='popup' href='/other' target='_blank'
    style='position:absolute;left:100px;top:100px;width:300px;height:60px;display:block'>open</a>
 <script>report('opened', {result: String(window.open('/other'))})</script>"""),
-        "/closing": page("closing", "<script>setTimeout(() => window.close(), 300)</script>"),
+        "/closing": page("closing", "<script>fetch('/proceed').then(() => window.close())</script>"),
         "/other": page("other"),
     }
 
+    @x11_only("follows a link with a real click: headless weston has no seat")
     def test_mouse_button_8_goes_back(self):
         client, window = self.follow_link("home", "two")
         client.click(window, 600, 400, button=8)
@@ -187,6 +190,7 @@ for (const type of ['mousedown', 'mouseup']) {
         self.assertEqual((up["button"], up["buttons"]), (3, 0))
         self.wait_loads("home", 2)
 
+    @x11_only("follows a link with a real click: headless weston has no seat")
     def test_mouse_button_8_stays_when_the_page_cancels_mouseup(self):
         self.server.pages["/"] = page("home", LINK.format(href="/two?cancel"))
         client, window = self.follow_link("home", "two")
@@ -201,22 +205,31 @@ for (const type of ['mousedown', 'mouseup']) {
         client = self.client()
         window = client.window_id()
         self.assertEqual(self.server.reports.wait_kind("opened")["result"], "null")
-        client.click(window, 200, 130)
+        if self.display.kind == "x11":
+            # A link with a target, clicked (headless weston has no seat to
+            # click with).
+            client.click(window, 200, 130)
         # A window or load that must not open can only be waited for.
         time.sleep(1.5)
         self.assertEqual(self.loads("other"), [])
         self.assertFalse(any(path.startswith("/other") for _, path, _ in self.server.requests))
-        self.assertEqual(client.popup_menus(), [])
-        ids = client.x("xdotool", "search", "--all", "--onlyvisible", "--pid",
-                       str(client.process.pid), "--name", "Halvenor Private Hire").split()
-        self.assertEqual(ids, [window])
+        if self.display.kind == "x11":
+            self.assertEqual(client.popup_menus(), [])
+        self.assertEqual(client.window_titles(), [WINDOW_TITLE])
 
     def test_window_close_leaves_an_empty_window_and_a_running_process(self):
         self.server.pages["/"] = self.server.pages["/closing"]
+        proceed = threading.Event()  # the page closes itself once this is set
+        self.addCleanup(proceed.set)
+        self.server.pages["/proceed"] = lambda handler: (proceed.wait(30), "go")[1]
         client = self.client()
         window = client.window_id()
         self.wait_loads("closing", 1)
-        # The page's area turns into the window's own background.
+        # The page is drawn (white) before it closes itself; then its area
+        # turns into the window's own background.
+        wait_until(lambda: client.pixel(window, 600, 400) == (255, 255, 255),
+                   what="the page drawn")
+        proceed.set()
         wait_until(lambda: client.pixel(window, 600, 400) not in (None, (255, 255, 255)),
                    what="the web view to go")
         self.assertEqual(client.window_id(), window)
@@ -247,6 +260,7 @@ document.addEventListener('dragover', e => e.preventDefault());
         return client.drag_files(window, ((600, 400), (620, 420), (640, 440)), *source_args,
                                  cleanup=self.addCleanup)
 
+    @x11_only("drags with an X drag source")
     def test_dropped_files_never_reach_the_page(self):
         client = self.client()
         window = client.window_id()
@@ -261,6 +275,7 @@ document.addEventListener('dragover', e => e.preventDefault());
         self.assertNotIn("drop", kinds)
         self.assertNotIn("dragenter", kinds)
 
+    @x11_only("drags with an X drag source")
     def test_text_drags_still_reach_the_page(self):
         client = self.client()
         window = client.window_id()

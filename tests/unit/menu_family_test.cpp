@@ -446,6 +446,39 @@ TEST_F(MenuFamilyTest, AcceleratorsAndIconsChange) {
               std::string::npos);
 }
 
+// An icon that makes no picture (encoded bytes, a closed image, a value of no
+// form) is a malformed argument like any other: its text comes inside the
+// invalid-arguments text of the argument it was read from.
+TEST_F(MenuFamilyTest, IconRefusalsComeInsideTheInvalidArgumentsText) {
+    const json sub = make("Submenu", {{"text", "S"}});
+    const json bar = make("Menu");
+    const std::string forms = std::string(no_icon_form_prefix);
+    const std::string bytes = forms + "expected RGBA image data, found raw bytes";
+    const std::string closed = forms + "The resource id 4242 is invalid.";
+    const std::pair<std::pair<std::string, json>, std::string> cases[] = {
+        {{"set_icon", {{"rid", sub[0]}, {"kind", "Submenu"}, {"icon", {1, 2, 3}}}},
+         "invalid args `icon` for command `set_icon`: " + bytes},
+        {{"set_icon", {{"rid", sub[0]}, {"kind", "Submenu"}, {"icon", 4242}}},
+         "invalid args `icon` for command `set_icon`: " + closed},
+        {{"set_icon", {{"rid", sub[0]}, {"kind", "Submenu"}, {"icon", true}}},
+         "invalid args `icon` for command `set_icon`: " + forms + "found boolean"},
+        {{"new", {{"kind", "Icon"}, {"options", {{"icon", 4242}}}, {"handler", "__CHANNEL__:1"}}},
+         "invalid args `options` for command `new`: " + closed},
+        {{"append",
+          {{"rid", bar[0]}, {"kind", "Menu"},
+           {"items", {{{"text", "s"}, {"items", {{{"text", "i"}, {"icon", {1}}}}}}}}}},
+         "invalid args `items` for command `append`: " + forms +
+             "expected RGBA image data, found raw bytes"},
+        {{"append",
+          {{"rid", bar[0]}, {"kind", "Menu"},
+           {"items", {{{"text", "s"}, {"items", {{{"item", {{"About", {{"icon", "/x.png"}}}}}}}}}}}}},
+         "invalid args `items` for command `append`: expected RGBA image data, found a file path"},
+    };
+    for (const auto& [request, text] : cases) {
+        EXPECT_EQ(failure(request.first, request.second), text) << request.second;
+    }
+}
+
 TEST_F(MenuFamilyTest, ClicksGoToTheLatestChannelOfTheirId) {
     make("MenuItem", {{"id", "shared"}}, 5);
     make("MenuItem", {{"id", "shared"}}, 6);
