@@ -2,10 +2,13 @@
 // The page-visible names of the window shell. The hosted application's script
 // library addresses them, so they are a public contract: every script template,
 // parser and header lookup takes its spelling from here and nowhere else.
-// The header sits at the bottom of the dependency order (it includes nothing
-// of the project), so the permission tables and the bridge alike may read it.
+// The header sits at the bottom of the dependency order (of the project it
+// includes only the version header that CMake generates), so the permission
+// tables and the bridge alike may read it.
 
 #include <string_view>
+
+#include "project_version.hpp"
 
 namespace halvenor::names {
 
@@ -54,7 +57,7 @@ inline constexpr std::string_view package_format_marker = "__HALVENOR_PACKAGE_FM
 inline constexpr std::string_view executable_name = "halvenor-mobility-app";
 inline constexpr std::string_view automation_variable = "HALVENOR_WEBVIEW_AUTOMATION";
 inline constexpr std::string_view automation_app_name = "Halvenor Private Hire";
-inline constexpr std::string_view automation_app_version = "1.0.3";
+inline constexpr std::string_view automation_app_version = build::project_version;
 
 // The family names registered by the client, in registration order (the
 // channel family comes last).

@@ -27,7 +27,7 @@
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "commands/test_family.hpp"
-#include "src/context.hpp"
+#include "src/core/context.hpp"
 
 // Every allocation of the process passes through here, the C++ ones and
 // GLib's alike, so the count covers the libraries the call path uses.

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "acl/reserved_names.hpp"
+#include "bridge/reader_errors.hpp"
 #include "bridge/scripts.hpp"
 #include "bridge/text.hpp"
 
@@ -100,8 +101,7 @@ std::size_t ChannelDataQueue::parked_bytes() const {
 
 Expected<std::uint32_t, std::string> parse_channel_id(const nlohmann::json& value) {
     if (!value.is_string()) {
-        return unexpected("invalid type: " + std::string(value.type_name()) +
-                          ", expected a string");
+        return unexpected(invalid_type(value, "a string"));
     }
     const std::string& text = value.get_ref<const std::string&>();
     // Both refusals ("invalid channel string", "invalid channel ID") reach the

@@ -1,13 +1,9 @@
 #include "bridge/dispatch.hpp"
 
+#include "acl/catalog.hpp"
 #include "acl/reserved_names.hpp"
 
 namespace halvenor::bridge {
-namespace {
-
-constexpr std::string_view plugin_prefix = "plugin:";
-
-}  // namespace
 
 std::string not_allowed_error(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
@@ -23,9 +19,9 @@ std::string command_not_found_error(std::string_view command) {
 
 CommandTarget split_command(std::string_view identifier) {
     CommandTarget target;
-    if (!identifier.starts_with(plugin_prefix)) return target;
+    if (!identifier.starts_with(acl::command_prefix)) return target;
     target.is_plugin = true;
-    std::string_view rest = identifier.substr(plugin_prefix.size());
+    std::string_view rest = identifier.substr(acl::command_prefix.size());
     const std::size_t bar = rest.find('|');
     target.family = std::string(rest.substr(0, bar));
     if (bar != std::string_view::npos) {

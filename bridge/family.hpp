@@ -111,4 +111,20 @@ class CommandFamily {
     }
 };
 
+// The usual shape of a family: a fixed name and a table of handlers that
+// the family's constructor fills.
+class TableFamily : public CommandFamily {
+  public:
+    std::string_view name() const final { return m_name; }
+    const CommandTable& commands() const final { return m_commands; }
+
+  protected:
+    explicit TableFamily(std::string_view name) : m_name(name) {}
+
+    CommandTable m_commands;
+
+  private:
+    std::string_view m_name;
+};
+
 }  // namespace halvenor::bridge

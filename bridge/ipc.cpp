@@ -101,7 +101,7 @@ void IpcEndpoint::handle_scheme_request(const std::string& webview_label, HttpRe
     }
     const std::optional<CallerInfo> caller = m_lookup(webview_label);
     if (!caller) {
-        respond(with_access_headers(HttpResponse::text(500, webview_gone_error)));
+        respond(with_access_headers(HttpResponse::text(500, webview_reference_error)));
         return;
     }
     auto call = parse_scheme_request(std::move(request), m_origin_check);

@@ -15,7 +15,8 @@
 namespace halvenor::bridge {
 
 inline constexpr std::string_view method_not_allowed_error = "only POST and OPTIONS are allowed";
-inline constexpr std::string_view webview_gone_error = "failed to acquire webview reference";
+// The calling web view cannot be found by its label any more.
+inline constexpr std::string_view webview_reference_error = "failed to acquire webview reference";
 
 // Finds the calling web view by label; nullopt when it is gone.
 using WebviewLookup = std::function<std::optional<CallerInfo>(const std::string& label)>;

@@ -17,16 +17,12 @@
 #include "bridge/error.hpp"
 #include "bridge/expected.hpp"
 #include "bridge/image.hpp"
+#include "bridge/menu_accelerator.hpp"
+#include "bridge/menu_icons.hpp"
+#include "bridge/menu_mnemonic.hpp"
+#include "bridge/menu_names.hpp"
 
 namespace halvenor::bridge::menu {
-
-enum class Kind { menu, submenu, item, check, icon, predefined };
-
-// The kinds as the page names them, in the order of `Kind`.
-inline constexpr std::array<std::string_view, 6> kind_names = {"Menu",  "Submenu", "MenuItem",
-                                                               "Check", "Icon",    "Predefined"};
-std::string_view kind_name(Kind kind);
-std::optional<Kind> kind_from_name(std::string_view name);
 
 inline constexpr std::string_view not_a_child_error =
     "This menu item is not a child of this `Menu` or `Submenu`";
@@ -48,143 +44,6 @@ inline constexpr std::size_t max_shown_depth = 32;
 inline constexpr std::size_t max_menu_items = 10000;
 inline constexpr std::string_view too_many_items_error =
     "a menu can show at most 10000 items, each counted once for every place it appears";
-
-// The standard items of the menu layer.
-enum class Predefined {
-    separator,
-    copy,
-    cut,
-    paste,
-    select_all,
-    undo,
-    redo,
-    minimize,
-    maximize,
-    fullscreen,
-    hide,
-    hide_others,
-    show_all,
-    close_window,
-    quit,
-    about,
-    services,
-    bring_all_to_front,
-};
-
-// The names as the page writes them, in the order of `Predefined`.
-inline constexpr std::array<std::string_view, 18> predefined_names = {
-    "Separator", "Copy",        "Cut",      "Paste",      "SelectAll", "Undo",
-    "Redo",      "Minimize",    "Maximize", "Fullscreen", "Hide",      "HideOthers",
-    "ShowAll",   "CloseWindow", "Quit",     "About",      "Services",  "BringAllToFront"};
-std::string_view predefined_name(Predefined item);
-std::optional<Predefined> predefined_from_name(std::string_view name);
-
-// Icons the page names instead of passing a picture, in the page's spelling.
-inline constexpr std::array<std::string_view, 56> native_icon_names = {
-    "Add",
-    "Advanced",
-    "Bluetooth",
-    "Bookmarks",
-    "Caution",
-    "ColorPanel",
-    "ColumnView",
-    "Computer",
-    "EnterFullScreen",
-    "Everyone",
-    "ExitFullScreen",
-    "FlowView",
-    "Folder",
-    "FolderBurnable",
-    "FolderSmart",
-    "FollowLinkFreestanding",
-    "FontPanel",
-    "GoLeft",
-    "GoRight",
-    "Home",
-    "IChatTheater",
-    "IconView",
-    "Info",
-    "InvalidDataFreestanding",
-    "LeftFacingTriangle",
-    "ListView",
-    "LockLocked",
-    "LockUnlocked",
-    "MenuMixedState",
-    "MenuOnState",
-    "MobileMe",
-    "MultipleDocuments",
-    "Network",
-    "Path",
-    "PreferencesGeneral",
-    "QuickLook",
-    "RefreshFreestanding",
-    "Refresh",
-    "Remove",
-    "RevealFreestanding",
-    "RightFacingTriangle",
-    "Share",
-    "Slideshow",
-    "SmartBadge",
-    "StatusAvailable",
-    "StatusNone",
-    "StatusPartiallyAvailable",
-    "StatusUnavailable",
-    "StopProgressFreestanding",
-    "StopProgress",
-    "TrashEmpty",
-    "TrashFull",
-    "User",
-    "UserAccounts",
-    "UserGroup",
-    "UserGuest",
-};
-
-// A native icon: an index into `native_icon_names`.
-struct NativeIcon {
-    std::size_t index = 0;
-    friend bool operator==(const NativeIcon&, const NativeIcon&) = default;
-};
-std::optional<NativeIcon> native_icon_from_name(std::string_view name);
-std::string_view native_icon_name(NativeIcon icon);
-// The freedesktop icon-theme name GTK draws for a native icon.
-std::string_view freedesktop_icon_name(NativeIcon icon);
-
-// What an icon item or a submenu shows: a themed icon or a picture.
-using Icon = std::variant<NativeIcon, std::shared_ptr<const Image>>;
-
-// A keyboard shortcut: modifiers and one main key, the key named as GDK names
-// its key values ("k", "F5", "Page_Up", "plus").
-struct Accelerator {
-    bool shift = false;
-    bool control = false;
-    bool alt = false;
-    bool super = false;
-    std::string key;
-    friend bool operator==(const Accelerator&, const Accelerator&) = default;
-};
-
-// Parses the "Shift + Alt + K" form: modifiers first, then one main key,
-// joined by "+" with optional blanks; names are case-insensitive. Anything
-// else (no key, two keys, an unknown name, an empty part) is nullopt.
-std::optional<Accelerator> parse_accelerator(std::string_view text);
-
-// What the About item shows.
-struct AboutMetadata {
-    std::optional<std::string> name;
-    std::optional<std::string> version;
-    std::optional<std::string> short_version;
-    std::optional<std::vector<std::string>> authors;
-    std::optional<std::string> comments;
-    std::optional<std::string> copyright;
-    std::optional<std::string> license;
-    std::optional<std::string> website;
-    std::optional<std::string> website_label;
-    std::optional<std::string> credits;
-    std::shared_ptr<const Image> icon;
-};
-
-// The label a predefined item shows unless the page gives its own text.
-std::string standard_label(Predefined item, const AboutMetadata* about);
 
 class Object;
 using ObjectRef = std::shared_ptr<Object>;
@@ -314,10 +173,5 @@ class Factory {
     std::string take_id(std::optional<std::string> id);
     std::atomic<std::uint64_t> m_next_id{1};
 };
-
-// Converts a menu text to GTK's mnemonic form: "&&" is a literal "&", a single
-// "&" marks the mnemonic (GTK's "_"), and a literal "_" is doubled so that GTK
-// shows it instead of taking it as a mnemonic.
-std::string to_mnemonic(std::string_view text);
 
 }  // namespace halvenor::bridge::menu

@@ -9,6 +9,7 @@
 
 #include "acl/reserved_names.hpp"
 #include "bridge/json_limits.hpp"
+#include "bridge/reader_errors.hpp"
 #include "bridge/text.hpp"
 
 namespace halvenor::bridge {
@@ -19,12 +20,6 @@ using nlohmann::json;
 bool is_token_char(unsigned char c) {
     return std::isalnum(c) ||
            std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 std::string header_missing(std::string_view name) {
@@ -51,39 +46,31 @@ Expected<std::uint32_t, std::string> id_header(const Headers& headers, std::stri
     return static_cast<std::uint32_t>(id);
 }
 
-// The JSON reader's way of naming a missing field.
-std::string missing_field(std::string_view field) {
-    return "missing field `" + std::string(field) + "`";
-}
-
-std::string type_error(std::string_view field, const json& value, std::string_view expected) {
-    return "invalid type: " + std::string(value.type_name()) + " for field `" + std::string(field) +
-           "`, expected " + std::string(expected);
-}
-
 Expected<std::uint32_t, std::string> read_u32(std::string_view field, const json& value) {
     if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) {
-        return unexpected(type_error(field, value, "u32"));
+        return unexpected(invalid_field_type(field, value, "u32"));
     }
     return static_cast<std::uint32_t>(value.get<std::uint64_t>());
 }
 
 Expected<void, std::string> read_options(const json& options, ParsedMessage& parsed) {
     if (options.is_null()) return {};
-    if (!options.is_object()) return unexpected(type_error("options", options, "an object"));
+    if (!options.is_object())
+        return unexpected(invalid_field_type("options", options, "an object"));
     if (auto headers = options.find("headers"); headers != options.end() && !headers->is_null()) {
         if (!headers->is_object()) {
-            return unexpected(type_error("headers", *headers, "a map of strings"));
+            return unexpected(invalid_field_type("headers", *headers, "a map of strings"));
         }
         for (const auto& [name, value] : headers->items()) {
-            if (!value.is_string()) return unexpected(type_error(name, value, "a string"));
+            if (!value.is_string()) return unexpected(invalid_field_type(name, value, "a string"));
             parsed.request.headers.emplace_back(name, value.get<std::string>());
         }
     }
     if (auto blocked = options.find("customProtocolIpcBlocked");
         blocked != options.end() && !blocked->is_null()) {
         if (!blocked->is_boolean()) {
-            return unexpected(type_error("customProtocolIpcBlocked", *blocked, "a boolean"));
+            return unexpected(
+                invalid_field_type("customProtocolIpcBlocked", *blocked, "a boolean"));
         }
         parsed.custom_protocol_ipc_blocked = blocked->get<bool>();
     }
@@ -93,7 +80,7 @@ Expected<void, std::string> read_options(const json& options, ParsedMessage& par
 }  // namespace
 
 std::optional<std::string> parse_media_type(std::string_view value) {
-    const std::string_view essence = trim(value.substr(0, value.find(';')));
+    const std::string_view essence = text::trim_blanks(value.substr(0, value.find(';')));
     const std::size_t slash = essence.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) {
         return std::nullopt;
@@ -205,12 +192,12 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
             if (!values[i]) return unexpected(missing_field(fields[i]));
         }
     } else {
-        return unexpected("invalid type: " + std::string(message.type_name()) +
-                          ", expected a message object");
+        return unexpected(invalid_type(message, "a message object"));
     }
 
     ParsedMessage parsed;
-    if (!values[0]->is_string()) return unexpected(type_error("cmd", *values[0], "a string"));
+    if (!values[0]->is_string())
+        return unexpected(invalid_field_type("cmd", *values[0], "a string"));
     auto callback = read_u32("callback", *values[1]);
     if (!callback) return unexpected(callback.error());
     parsed.request.callback = *callback;
@@ -221,7 +208,7 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
         return unexpected(options.error());
     }
     if (!values[5]->is_string()) {
-        return unexpected(type_error(fields[5], *values[5], "a string"));
+        return unexpected(invalid_field_type(fields[5], *values[5], "a string"));
     }
     parsed.request.command = std::move(values[0]->get_ref<std::string&>());
     parsed.request.body = std::move(*values[3]);

@@ -1,11 +1,10 @@
 #include "bridge/resources.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "bridge/random.hpp"
 
 namespace halvenor::bridge {
 namespace {
@@ -26,15 +25,9 @@ std::string invalid_resource_error(ResourceId id) {
 RandomSource os_random_source() {
     return []() -> Expected<std::uint32_t, std::string> {
         std::uint32_t value = 0;
-        auto* bytes = reinterpret_cast<unsigned char*>(&value);
-        std::size_t filled = 0;
-        while (filled < sizeof value) {
-            const ssize_t got = getrandom(bytes + filled, sizeof value - filled, 0);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return unexpected(std::string(random_failure_prefix) + std::strerror(errno));
-            }
-            filled += static_cast<std::size_t>(got);
+        if (const int error =
+                fill_random({reinterpret_cast<unsigned char*>(&value), sizeof value})) {
+            return unexpected(std::string(random_failure_prefix) + std::strerror(error));
         }
         return value;
     };

@@ -18,6 +18,9 @@
 
 namespace halvenor::bridge {
 
+// The argument that names a resource id in every command that takes one.
+inline constexpr std::string_view resource_id_key = "rid";
+
 using ResourceId = std::uint32_t;
 
 // "The resource id N is invalid."

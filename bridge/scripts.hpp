@@ -1,7 +1,8 @@
 #pragma once
-// The scripts the bridge injects into every document of the main frame, and
-// the scripts it evaluates to deliver replies and channel messages. Every
-// value that goes into a script passes through the JSON encoder.
+// The scripts the bridge injects into every document of the main frame
+// (rendered from bridge/page/*.js), and the expressions it evaluates to
+// deliver replies and channel messages. Every value that goes into a script
+// passes through the JSON encoder.
 
 #include <cstdint>
 #include <optional>

@@ -77,6 +77,13 @@ bool is_name_text(std::string_view text) {
     return true;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 bool parse_u32(std::string_view text, unsigned& out, bool allow_plus) {
     if (allow_plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() < '0' || text.front() > '9') return false;

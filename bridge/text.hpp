@@ -16,6 +16,9 @@ std::string to_valid_utf8(std::string_view bytes);
 // Percent-decodes and then repairs the result to valid UTF-8.
 std::string percent_decode_lossy(std::string_view text);
 
+// The text without its leading and trailing blanks (spaces and tabs).
+std::string_view trim_blanks(std::string_view text);
+
 // True when every byte is visible ASCII or a blank (the HTTP header-value rule).
 bool is_visible_ascii(std::string_view value);
 

@@ -51,9 +51,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> package_f
     {"NSS", "nsis"},
 }};
 
-class AppFamily final : public bridge::CommandFamily {
+class AppFamily final : public bridge::TableFamily {
 public:
-    explicit AppFamily(AppFacts facts) {
+    explicit AppFamily(AppFacts facts) : TableFamily(names::family_app) {
         // The facts never change, so their replies are made once.
         const json name = facts.name;
         const json version = facts.version;
@@ -75,12 +75,6 @@ public:
         // register_listener and remove_listener are granted but not handled
         // here, so the router answers that the command was not found.
     }
-
-    std::string_view name() const override { return names::family_app; }
-    const bridge::CommandTable& commands() const override { return m_commands; }
-
-private:
-    bridge::CommandTable m_commands;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "acl/reserved_names.hpp"
 #include "bridge/args.hpp"
 #include "bridge/events.hpp"
+#include "bridge/reader_errors.hpp"
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "commands/answer.hpp"
@@ -28,9 +29,8 @@ Expected<std::uint32_t, std::string> u32_arg(const Call& call, std::string_view 
     if (!value) return unexpected(std::move(value).error());
     const json& number = **value;
     if (!number.is_number_integer()) {
-        return unexpected(bridge::invalid_args(
-            key, call.command,
-            "invalid type: " + std::string(number.type_name()) + ", expected u32"));
+        return unexpected(
+            bridge::invalid_args(key, call.command, bridge::invalid_type(number, "u32")));
     }
     constexpr auto max = std::numeric_limits<std::uint32_t>::max();
     const bool in_range = number.is_number_unsigned() ? number.get<std::uint64_t>() <= max
@@ -67,9 +67,9 @@ CallReply null_or_failure(const Expected<void, std::string>& result) {
     return result ? CallReply::ok(nullptr) : CallReply::fail(result.error());
 }
 
-class EventFamily final : public bridge::CommandFamily {
+class EventFamily final : public bridge::TableFamily {
   public:
-    EventFamily() {
+    EventFamily() : TableFamily(names::family_event) {
         add("listen", [](EventHub& hub, const Call& call, FamilyContext& context) {
             auto event = event_arg(call);
             if (!event) return CallReply::fail(event.error());
@@ -122,8 +122,6 @@ class EventFamily final : public bridge::CommandFamily {
         });
     }
 
-    std::string_view name() const override { return names::family_event; }
-    const bridge::CommandTable& commands() const override { return m_commands; }
     std::string init_script() const override { return bridge::event_internals_script(); }
 
     Expected<void, Error> setup(FamilyContext& context) override {
@@ -173,7 +171,6 @@ class EventFamily final : public bridge::CommandFamily {
         });
     }
 
-    bridge::CommandTable m_commands;
     std::shared_ptr<EventHub> m_hub;
 };
 

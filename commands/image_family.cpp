@@ -15,7 +15,7 @@ using bridge::FamilyContext;
 using bridge::Image;
 using nlohmann::json;
 
-constexpr std::string_view rid_key = "rid";
+constexpr std::string_view rid_key = bridge::resource_id_key;
 
 // The image under the call's `rid` in the calling web view's table.
 Expected<std::shared_ptr<Image>, std::string> image_of(const Call& call,
@@ -27,9 +27,9 @@ Expected<std::shared_ptr<Image>, std::string> image_of(const Call& call,
     return table->get<Image>(*rid);
 }
 
-class ImageFamily final : public bridge::CommandFamily {
+class ImageFamily final : public bridge::TableFamily {
   public:
-    explicit ImageFamily(bridge::ResourceTables& tables) {
+    explicit ImageFamily(bridge::ResourceTables& tables) : TableFamily(names::family_image) {
         bridge::ResourceTables* resources = &tables;
         m_commands.emplace(
             "new", answering([resources](const Call& call, FamilyContext&) {
@@ -74,17 +74,12 @@ class ImageFamily final : public bridge::CommandFamily {
                                                          {"height", (*image)->height()}});
                            }));
     }
-
-    std::string_view name() const override { return names::family_image; }
-    const bridge::CommandTable& commands() const override { return m_commands; }
-
-  private:
-    bridge::CommandTable m_commands;
 };
 
-class ResourcesFamily final : public bridge::CommandFamily {
+class ResourcesFamily final : public bridge::TableFamily {
   public:
-    explicit ResourcesFamily(bridge::ResourceTables& tables) {
+    explicit ResourcesFamily(bridge::ResourceTables& tables)
+        : TableFamily(names::family_resources) {
         bridge::ResourceTables* resources = &tables;
         m_commands.emplace(
             "close", answering([resources](const Call& call, FamilyContext&) {
@@ -96,12 +91,6 @@ class ResourcesFamily final : public bridge::CommandFamily {
                 return CallReply::ok(nullptr);
             }));
     }
-
-    std::string_view name() const override { return names::family_resources; }
-    const bridge::CommandTable& commands() const override { return m_commands; }
-
-  private:
-    bridge::CommandTable m_commands;
 };
 
 }  // namespace

@@ -9,58 +9,10 @@
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "commands/answer.hpp"
+#include "commands/menu_builder.hpp"
 #include "commands/menu_items.hpp"
 
 namespace halvenor::commands {
-
-bool MenuChannelRegistry::set(const bridge::menu::ObjectRef& object,
-                              std::shared_ptr<bridge::PageChannel> channel,
-                              const bridge::DocumentTracker& documents) {
-    // Channels released here send their end marker, a script for the page:
-    // outside the lock.
-    std::vector<std::shared_ptr<bridge::PageChannel>> released;
-    std::lock_guard lock(m_mutex);
-    if (!documents.is_current(channel->document())) return false;
-    Entry& entry = m_channels[object->id()];
-    released.push_back(std::exchange(entry.channel, std::move(channel)));
-    entry.object = object;
-    if (m_channels.size() >= 2 * m_swept_size + 64) sweep_locked(released);
-    return true;
-}
-
-void MenuChannelRegistry::sweep_locked(
-    std::vector<std::shared_ptr<bridge::PageChannel>>& released) {
-    std::erase_if(m_channels, [&](auto& entry) {
-        if (!entry.second.object.expired()) return false;
-        released.push_back(std::move(entry.second.channel));
-        return true;
-    });
-    m_swept_size = m_channels.size();
-}
-
-std::shared_ptr<bridge::PageChannel> MenuChannelRegistry::find(std::string_view menu_id) const {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_channels.find(menu_id);
-    if (found == m_channels.end() || found->second.object.expired()) return nullptr;
-    return found->second.channel;
-}
-
-void MenuChannelRegistry::release_except(std::string_view webview_label, std::uint64_t generation) {
-    std::vector<std::shared_ptr<bridge::PageChannel>> released;
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_channels, [&](auto& entry) {
-        const bridge::DocumentRef& document = entry.second.channel->document();
-        if (document.webview != webview_label || document.generation == generation) return false;
-        released.push_back(std::move(entry.second.channel));
-        return true;
-    });
-    sweep_locked(released);
-}
-
-std::size_t MenuChannelRegistry::size() const {
-    std::lock_guard lock(m_mutex);
-    return m_channels.size();
-}
 
 namespace {
 
@@ -73,12 +25,11 @@ using menu::Kind;
 using menu::ObjectRef;
 using nlohmann::json;
 
-constexpr std::string_view rid_key = "rid";
+constexpr std::string_view rid_key = bridge::resource_id_key;
 constexpr std::string_view kind_key = "kind";
 constexpr std::string_view items_key = "items";
 constexpr std::string_view position_key = "position";
 constexpr std::string_view window_key = "window";
-constexpr std::string_view options_key = "options";
 
 bool is_container(Kind kind) { return kind == Kind::menu || kind == Kind::submenu; }
 
@@ -88,14 +39,6 @@ json handle_json(ResourceId rid, const ObjectRef& object) {
 
 json kind_handle_json(ResourceId rid, const ObjectRef& object) {
     return json::array({rid, object->id(), menu::kind_name(object->kind())});
-}
-
-std::string menu_error(const Error& error) {
-    return std::string(menu_error_prefix) + error.message;
-}
-
-std::optional<menu::Accelerator> accelerator_of(const std::optional<std::string>& text) {
-    return text ? menu::parse_accelerator(*text) : std::nullopt;
 }
 
 // Argument readers: each failure is the full invalid-arguments text.
@@ -129,10 +72,11 @@ Expected<std::string, std::string> window_arg(const Call& call) {
     return label->value_or(call.caller.window_label);
 }
 
-class MenuFamily final : public bridge::CommandFamily {
+class MenuFamily final : public bridge::TableFamily {
   public:
     explicit MenuFamily(MenuFamilyDeps deps)
-        : m_factory(deps.factory),
+        : TableFamily(names::family_menu),
+          m_factory(deps.factory),
           m_tables(deps.tables),
           m_host(std::move(deps.host)),
           m_facts(std::move(deps.facts)),
@@ -173,8 +117,6 @@ class MenuFamily final : public bridge::CommandFamily {
         task("set_as_window_menu", &MenuFamily::set_as_window_menu);
     }
 
-    std::string_view name() const override { return names::family_menu; }
-    const bridge::CommandTable& commands() const override { return m_commands; }
 
     Expected<void, Error> setup(FamilyContext& context) override {
         // Application state: one registry, whoever registers it first.
@@ -253,6 +195,17 @@ class MenuFamily final : public bridge::CommandFamily {
         return with_kind ? kind_handle_json(*rid, object) : handle_json(*rid, object);
     }
 
+    // What makes the objects a call describes, for the caller's table and
+    // document.
+    MenuBuilder builder(const Call& call, FamilyContext& context) {
+        return MenuBuilder(
+            m_factory, call, table_of(call),
+            [this, &call](ResourceId rid, Kind kind) { return lookup(call, rid, kind); },
+            [this, &call, &context](const ObjectRef& object, std::uint32_t callback) {
+                return listen(call, context, object, callback);
+            });
+    }
+
     // Sends the object's clicks to the page channel `callback` of the caller's
     // document.
     Expected<void, std::string> listen(const Call& call, FamilyContext& context,
@@ -267,156 +220,14 @@ class MenuFamily final : public bridge::CommandFamily {
         return {};
     }
 
-    // The picture of an icon value read from the argument `key`: a value that
-    // makes none is refused as that argument.
-    Expected<menu::Icon, std::string> icon_of(const Call& call, std::string_view key,
-                                              const IconValue& described) {
-        auto icon = make_icon(described, *table_of(call));
-        if (!icon) return unexpected(bridge::invalid_args(key, call.command, icon.error()));
-        return icon;
-    }
-
-    Expected<std::shared_ptr<const bridge::Image>, std::string> about_icon(
-        const Call& call, std::string_view key, const PredefinedChoice& described) {
-        if (!described.about_icon) return std::shared_ptr<const bridge::Image>();
-        auto image = bridge::image_argument(*described.about_icon, *table_of(call));
-        if (!image) return unexpected(bridge::invalid_args(key, call.command, image.error()));
-        return image;
-    }
-
-    Expected<ObjectRef, std::string> predefined(const Call& call, std::string_view key,
-                                                const PredefinedChoice& described,
-                                                std::optional<std::string> text) {
-        std::optional<menu::AboutMetadata> about = described.about;
-        if (about) {
-            auto icon = about_icon(call, key, described);
-            if (!icon) return unexpected(std::move(icon).error());
-            about->icon = std::move(*icon);
-        }
-        return m_factory.predefined(described.item, std::move(text), std::move(about));
-    }
-
-    // Makes the objects of `items`, read from the argument `key`, and hands
-    // each to `place`; the first failure stops, and what was placed before it
-    // stays.
-    template <class Place>
-    Expected<void, std::string> make_each(const Call& call, FamilyContext& context,
-                                          std::string_view key,
-                                          const std::vector<ItemDescription>& items, Place place) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            auto object = make(call, context, key, items[i]);
-            if (!object) return unexpected(std::move(object).error());
-            if (auto placed = place(*object, i); !placed)
-                return unexpected(menu_error(placed.error()));
-        }
-        return {};
-    }
-
-    Expected<ObjectRef, std::string> make(const Call& call, FamilyContext& context,
-                                          std::string_view key, const ItemDescription& described) {
-        if (const auto* existing = std::get_if<ExistingItem>(&described.form)) {
-            if (existing->kind == Kind::menu) return unexpected(std::string(unexpected_kind_error));
-            return lookup(call, existing->rid, existing->kind);
-        }
-        if (const auto* item = std::get_if<PredefinedItem>(&described.form)) {
-            return predefined(call, key, item->predefined, item->text);
-        }
-        if (const auto* submenu = std::get_if<SubmenuItem>(&described.form)) {
-            ObjectRef object =
-                m_factory.submenu(submenu->id, submenu->text, submenu->enabled.value_or(true));
-            auto filled = make_each(
-                call, context, key, submenu->items,
-                [&](const ObjectRef& child, std::size_t) { return object->append(child); });
-            if (!filled) return unexpected(std::move(filled).error());
-            return object;
-        }
-        const ItemFields* fields = nullptr;
-        ObjectRef object;
-        if (const auto* check = std::get_if<CheckItem>(&described.form)) {
-            fields = &check->fields;
-            object = m_factory.check(fields->id, fields->text, check->checked,
-                                     fields->enabled.value_or(true),
-                                     accelerator_of(fields->accelerator));
-        } else if (const auto* icon_item = std::get_if<IconItem>(&described.form)) {
-            fields = &icon_item->fields;
-            auto icon = icon_of(call, key, icon_item->icon);
-            if (!icon) return unexpected(std::move(icon).error());
-            object =
-                m_factory.icon(fields->id, fields->text, std::move(*icon),
-                               fields->enabled.value_or(true), accelerator_of(fields->accelerator));
-        } else {
-            fields = &std::get<PlainItem>(described.form).fields;
-            object = m_factory.item(fields->id, fields->text, fields->enabled.value_or(true),
-                                    accelerator_of(fields->accelerator));
-        }
-        if (fields->handler) {
-            if (auto listened = listen(call, context, object, *fields->handler); !listened) {
-                return unexpected(std::move(listened).error());
-            }
-        }
-        return object;
-    }
-
-    // The object `new` builds for a kind from its options.
-    Expected<ObjectRef, std::string> build(const Call& call, FamilyContext& context, Kind kind,
-                                           NewMenuOptions& options) {
-        const bool enabled = options.enabled.value_or(true);
-        std::string text = options.text.value_or(std::string());
-        switch (kind) {
-            case Kind::menu:
-            case Kind::submenu: {
-                ObjectRef object;
-                if (kind == Kind::menu) {
-                    object = m_factory.menu(options.id);
-                } else {
-                    std::optional<menu::Icon> icon;
-                    if (options.icon) {
-                        auto made = icon_of(call, options_key, *options.icon);
-                        if (!made) return unexpected(std::move(made).error());
-                        icon = std::move(*made);
-                    }
-                    object =
-                        m_factory.submenu(options.id, std::move(text), enabled, std::move(icon));
-                }
-                if (options.items) {
-                    auto filled = make_each(
-                        call, context, options_key, *options.items,
-                        [&](const ObjectRef& child, std::size_t) { return object->append(child); });
-                    if (!filled) return unexpected(std::move(filled).error());
-                }
-                return object;
-            }
-            case Kind::item:
-                return m_factory.item(options.id, std::move(text), enabled,
-                                      accelerator_of(options.accelerator));
-            case Kind::check:
-                return m_factory.check(options.id, std::move(text), options.checked.value_or(false),
-                                       enabled, accelerator_of(options.accelerator));
-            case Kind::icon: {
-                menu::Icon icon = menu::native_icon_from_name("User").value();
-                if (options.icon) {
-                    auto made = icon_of(call, options_key, *options.icon);
-                    if (!made) return unexpected(std::move(made).error());
-                    icon = std::move(*made);
-                }
-                return m_factory.icon(options.id, std::move(text), std::move(icon), enabled,
-                                      accelerator_of(options.accelerator));
-            }
-            case Kind::predefined:
-                if (!options.item) return unexpected(std::string(predefined_needs_item_error));
-                return predefined(call, options_key, *options.item, options.text);
-        }
-        return unexpected(std::string(unexpected_kind_error));
-    }
-
     static CallReply create(MenuFamily& self, const Call& call, FamilyContext& context) {
         auto kind = kind_arg(call);
         if (!kind) return CallReply::fail(std::move(kind).error());
-        auto value = bridge::optional_arg_ref(call.command, call.request, options_key);
+        auto value = bridge::optional_arg_ref(call.command, call.request, menu_options_key);
         if (!value) return CallReply::fail(std::move(value).error());
         auto options = *value ? decode_new_options(**value) : NewMenuOptions{};
         if (!options) {
-            return CallReply::fail(bridge::invalid_args(options_key, call.command, options.error()));
+            return CallReply::fail(bridge::invalid_args(menu_options_key, call.command, options.error()));
         }
         auto handler = bridge::required_arg_ref(call.command, call.request, "handler");
         if (!handler) return CallReply::fail(std::move(handler).error());
@@ -424,7 +235,7 @@ class MenuFamily final : public bridge::CommandFamily {
         if (!callback) {
             return CallReply::fail(bridge::invalid_args("handler", call.command, callback.error()));
         }
-        auto object = self.build(call, context, *kind, *options);
+        auto object = self.builder(call, context).for_new(*kind, *options);
         if (!object) return CallReply::fail(std::move(object).error());
         // The channel first: should the table then refuse the object, the
         // entry goes with the object nobody holds.
@@ -455,7 +266,7 @@ class MenuFamily final : public bridge::CommandFamily {
         if (!parent) return CallReply::fail(std::move(parent).error());
         const ObjectRef& container = *parent;
         auto placed =
-            make_each(call, context, items_key, *items, [&](const ObjectRef& child, std::size_t i) {
+            builder(call, context).each(items_key, *items, [&](const ObjectRef& child, std::size_t i) {
             switch (how) {
                 case Placement::append:
                     return container->append(child);
@@ -638,14 +449,14 @@ class MenuFamily final : public bridge::CommandFamily {
         return CallReply::ok(nullptr);
     }
 
-    static CallReply set_icon(MenuFamily& self, const Call& call, FamilyContext&) {
+    static CallReply set_icon(MenuFamily& self, const Call& call, FamilyContext& context) {
         auto described = icon_arg(call);
         if (!described) return CallReply::fail(std::move(described).error());
         auto object = self.target(call, with_icon);
         if (!object) return CallReply::fail(std::move(object).error());
         std::optional<menu::Icon> icon;
         if (*described) {
-            auto made = self.icon_of(call, "icon", **described);
+            auto made = self.builder(call, context).icon_of("icon", **described);
             if (!made) return CallReply::fail(std::move(made).error());
             icon = std::move(*made);
         }
@@ -710,7 +521,6 @@ class MenuFamily final : public bridge::CommandFamily {
     MenuFacts m_facts;
     std::shared_ptr<MenuChannelRegistry> m_channels;
     const bridge::DocumentTracker* m_documents = nullptr;
-    bridge::CommandTable m_commands;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "bridge/args.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/image.hpp"
+#include "bridge/reader_errors.hpp"
 
 namespace halvenor::commands {
 namespace {
@@ -24,8 +25,7 @@ std::string field_error(std::string_view key, std::string_view inner) {
 }
 
 std::string type_error(std::string_view key, const json& value, std::string_view expected) {
-    return field_error(key, "invalid type: " + std::string(value.type_name()) + ", expected " +
-                                std::string(expected));
+    return field_error(key, bridge::invalid_type(value, expected));
 }
 
 Expected<std::optional<std::string>, std::string> optional_string(const json& object,
@@ -131,8 +131,7 @@ Expected<Number, std::string> coordinate(const json& value, std::string_view nam
 
 Expected<menu::Kind, std::string> decode_kind(const json& value) {
     if (!value.is_string()) {
-        return unexpected("invalid type: " + std::string(value.type_name()) +
-                          ", expected a menu item kind");
+        return unexpected(bridge::invalid_type(value, "a menu item kind"));
     }
     const auto& name = value.get_ref<const std::string&>();
     if (auto kind = menu::kind_from_name(name)) return *kind;
@@ -150,8 +149,8 @@ Expected<PredefinedChoice, std::string> decode_predefined(const json& value) {
     if (value.is_object() && value.size() == 1 && value.begin().key() == "About") {
         return about_item(value.begin().value());
     }
-    return unexpected("invalid type: " + std::string(value.type_name()) +
-                      ", expected a predefined item name or {\"About\": record or null}");
+    return unexpected(
+        bridge::invalid_type(value, "a predefined item name or {\"About\": record or null}"));
 }
 
 Expected<IconValue, std::string> decode_icon(const json& value) {
@@ -230,8 +229,7 @@ Expected<std::vector<ItemDescription>, std::string> decode_items(const json& val
                           " submenus");
     }
     if (!value.is_array()) {
-        return unexpected("invalid type: " + std::string(value.type_name()) +
-                          ", expected a list of menu items");
+        return unexpected(bridge::invalid_type(value, "a list of menu items"));
     }
     std::vector<ItemDescription> items;
     items.reserve(value.size());
@@ -247,8 +245,7 @@ Expected<NewMenuOptions, std::string> decode_new_options(const json& value) {
     NewMenuOptions options;
     if (value.is_null()) return options;
     if (!value.is_object()) {
-        return unexpected("invalid type: " + std::string(value.type_name()) +
-                          ", expected the options of a new menu object");
+        return unexpected(bridge::invalid_type(value, "the options of a new menu object"));
     }
     const std::pair<std::string_view, std::optional<std::string>*> texts[] = {
         {"id", &options.id}, {"text", &options.text}, {"accelerator", &options.accelerator}};
@@ -284,8 +281,8 @@ Expected<NewMenuOptions, std::string> decode_new_options(const json& value) {
 
 Expected<PopupPosition, std::string> decode_position(const json& value) {
     if (!value.is_object() || value.size() != 1) {
-        return unexpected("invalid type: " + std::string(value.type_name()) +
-                          ", expected an object with one member `Physical` or `Logical`");
+        return unexpected(
+            bridge::invalid_type(value, "an object with one member `Physical` or `Logical`"));
     }
     const std::string& tag = value.begin().key();
     const bool physical = tag == "Physical";
@@ -305,13 +302,12 @@ Expected<PopupPosition, std::string> decode_position(const json& value) {
     } else if (inner.is_object()) {
         const auto found_x = inner.find("x");
         const auto found_y = inner.find("y");
-        if (found_x == inner.end()) return unexpected(std::string("missing field `x`"));
-        if (found_y == inner.end()) return unexpected(std::string("missing field `y`"));
+        if (found_x == inner.end()) return unexpected(bridge::missing_field("x"));
+        if (found_y == inner.end()) return unexpected(bridge::missing_field("y"));
         x = &*found_x;
         y = &*found_y;
     } else {
-        return unexpected("invalid type: " + std::string(inner.type_name()) +
-                          ", expected a position {x, y}");
+        return unexpected(bridge::invalid_type(inner, "a position {x, y}"));
     }
     auto px = coordinate<double>(*x, "x", physical);
     if (!px) return unexpected(std::move(px).error());

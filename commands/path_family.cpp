@@ -111,10 +111,11 @@ Expected<json, std::string> as_json(Expected<std::string, std::string> result) {
     return json(std::move(*result));
 }
 
-class PathFamily final : public bridge::CommandFamily {
+class PathFamily final : public bridge::TableFamily {
 public:
     PathFamily(PathFacts facts, PathSystem system)
-        : m_resolver(std::make_shared<PathResolver>(std::move(facts), std::move(system))) {
+        : TableFamily(names::family_path),
+          m_resolver(std::make_shared<PathResolver>(std::move(facts), std::move(system))) {
         auto resolver = m_resolver;
         m_commands.emplace(
             "resolve_directory", answering([resolver](const Call& call, FamilyContext&) {
@@ -157,8 +158,6 @@ public:
                            }));
     }
 
-    std::string_view name() const override { return names::family_path; }
-    const bridge::CommandTable& commands() const override { return m_commands; }
 
     // A read-only `path` object on the bridge object's plugins: the platform's
     // path separator and list delimiter.
@@ -170,7 +169,6 @@ public:
 
 private:
     std::shared_ptr<PathResolver> m_resolver;
-    bridge::CommandTable m_commands;
 };
 
 }  // namespace

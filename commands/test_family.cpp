@@ -18,9 +18,9 @@ using bridge::Call;
 using bridge::CallReply;
 using bridge::FamilyContext;
 
-class TestFamily final : public bridge::CommandFamily {
+class TestFamily final : public bridge::TableFamily {
   public:
-    TestFamily() {
+    TestFamily() : TableFamily(test_family_name) {
         // The body back as it came: JSON as JSON, bytes as bytes.
         m_commands.emplace("echo", [](Call call, FamilyContext&) {
             if (call.request.has_bytes_body()) {
@@ -146,7 +146,6 @@ class TestFamily final : public bridge::CommandFamily {
         });
     }
 
-    std::string_view name() const override { return test_family_name; }
 
     // Lets tests drive the start-up failure path of a family's set-up.
     Expected<void, Error> setup(FamilyContext&) override {
@@ -155,10 +154,6 @@ class TestFamily final : public bridge::CommandFamily {
         }
         return {};
     }
-    const bridge::CommandTable& commands() const override { return m_commands; }
-
-  private:
-    bridge::CommandTable m_commands;
 };
 
 }  // namespace

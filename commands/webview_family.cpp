@@ -13,10 +13,10 @@ using nlohmann::ordered_json;
 
 CallReply failure(const HostError& error) { return host_failure(error, webview_not_found_error); }
 
-class WebviewFamily final : public bridge::CommandFamily {
+class WebviewFamily final : public bridge::TableFamily {
 public:
     explicit WebviewFamily(std::shared_ptr<WindowHost> window_host)
-        : m_host(std::move(window_host)) {
+        : TableFamily(names::family_webview), m_host(std::move(window_host)) {
         add("webview_size", [](WindowHost& host, const Call& call) {
             auto label = label_arg(call, call.caller.webview_label);
             if (!label) return CallReply::fail(label.error());
@@ -46,9 +46,6 @@ public:
             [](WindowHost&, const Call&) { return CallReply::ok(nullptr); });
     }
 
-    std::string_view name() const override { return names::family_webview; }
-    const bridge::CommandTable& commands() const override { return m_commands; }
-
 private:
     using Command = CallReply (*)(WindowHost&, const Call&);
 
@@ -60,7 +57,6 @@ private:
     }
 
     std::shared_ptr<WindowHost> m_host;
-    bridge::CommandTable m_commands;
 };
 
 }  // namespace

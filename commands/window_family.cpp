@@ -8,6 +8,8 @@
 #include "acl/reserved_names.hpp"
 #include "bridge/args.hpp"
 #include "bridge/json_text.hpp"
+#include "bridge/page_sources.hpp"
+#include "bridge/script_template.hpp"
 #include "commands/window_values.hpp"
 
 namespace halvenor::commands {
@@ -127,10 +129,10 @@ CallReply answer(const HostResult<ordered_json>& result) {
     return result ? json_reply(*result) : host_failure(result.error(), window_not_found_error);
 }
 
-class WindowFamily final : public bridge::CommandFamily {
+class WindowFamily final : public bridge::TableFamily {
   public:
     explicit WindowFamily(std::shared_ptr<WindowHost> window_host)
-        : m_host(std::move(window_host)) {
+        : TableFamily(names::family_window), m_host(std::move(window_host)) {
         for (const StateQuery& query : state_queries) {
             add(query.name, [answer_with = query.answer](WindowHost& host, const Call& call) {
                 auto label = label_arg(call, call.caller.window_label);
@@ -186,8 +188,6 @@ class WindowFamily final : public bridge::CommandFamily {
         });
     }
 
-    std::string_view name() const override { return names::family_window; }
-    const bridge::CommandTable& commands() const override { return m_commands; }
     std::string init_script() const override { return drag_region_script(); }
 
   private:
@@ -204,56 +204,7 @@ class WindowFamily final : public bridge::CommandFamily {
     }
 
     std::shared_ptr<WindowHost> m_host;
-    bridge::CommandTable m_commands;
 };
-
-// Marked elements become a handle for the window: a press on one asks to
-// start a window drag, a double click toggles maximization. The walk goes
-// from the press's target outwards; controls the page made clickable end it
-// unless they carry the mark themselves. Neither call's result is waited
-// for; a refusal is swallowed so that no press leaves an unhandled rejection.
-constexpr std::string_view drag_region_template = R"JS(
-const bridge = window[@BRIDGE@];
-const invoke = bridge.invoke;
-const then = Function.prototype.call.bind(Promise.prototype.then);
-const attribute = @ATTRIBUTE@;
-const dragCommand = @DRAG@;
-const maximizeCommand = @MAXIMIZE@;
-const clickableTags = ['A', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL', 'SUMMARY'];
-const clickableRoles = ['button', 'link', 'menuitem', 'tab', 'checkbox', 'radio', 'switch', 'option'];
-function ignore() {}
-function isClickable(element) {
-  if (clickableTags.indexOf(element.tagName.toUpperCase()) !== -1) return true;
-  const editable = element.getAttribute('contenteditable');
-  if (editable !== null && editable !== 'false') return true;
-  const tabIndex = element.getAttribute('tabindex');
-  if (tabIndex !== null && tabIndex !== '-1') return true;
-  const role = element.getAttribute('role');
-  return role !== null && clickableRoles.indexOf(role) !== -1;
-}
-function isDragRegion(path) {
-  for (let i = 0; i < path.length; i += 1) {
-    const element = path[i];
-    if (!(element instanceof HTMLElement)) continue;
-    const value = element.getAttribute(attribute);
-    if (value === null) {
-      if (isClickable(element)) return false;
-      continue;
-    }
-    if (value === 'false') return false;
-    if (value === 'deep') return true;
-    if (value === '' || value === 'true') return i === 0;
-  }
-  return false;
-}
-document.addEventListener('mousedown', function (event) {
-  if (event.button !== 0 || (event.detail !== 1 && event.detail !== 2)) return;
-  if (!isDragRegion(event.composedPath())) return;
-  event.preventDefault();
-  event.stopImmediatePropagation();
-  then(invoke(event.detail === 2 ? maximizeCommand : dragCommand), ignore, ignore);
-});
-)JS";
 
 }  // namespace
 
@@ -267,18 +218,11 @@ std::string drag_region_script() {
     const auto command = [](std::string_view name) {
         return js_string("plugin:" + std::string(names::family_window) + "|" + std::string(name));
     };
-    const std::pair<std::string_view, std::string> values[] = {
-        {"@BRIDGE@", js_string(names::bridge_object)},
-        {"@ATTRIBUTE@", js_string(names::drag_region_attribute)},
-        {"@DRAG@", command("start_dragging")},
-        {"@MAXIMIZE@", command("internal_toggle_maximize")},
-    };
-    std::string script(drag_region_template);
-    for (const auto& [placeholder, value] : values) {
-        const std::size_t at = script.find(placeholder);
-        script.replace(at, placeholder.size(), value);
-    }
-    return script;
+    return bridge::render_script(bridge::page_source::drag_region,
+                                 {{"BRIDGE", js_string(names::bridge_object)},
+                                  {"ATTRIBUTE", js_string(names::drag_region_attribute)},
+                                  {"DRAG", command("start_dragging")},
+                                  {"MAXIMIZE", command("internal_toggle_maximize")}});
 }
 
 std::unique_ptr<bridge::CommandFamily> make_window_family(std::shared_ptr<WindowHost> host) {

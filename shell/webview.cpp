@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "bridge/page_sources.hpp"
+#include "bridge/script_template.hpp"
 #include "shell/barrier.hpp"
 #include "shell/compat.hpp"
 #include "shell/offline_page.hpp"
@@ -21,7 +23,8 @@ constexpr const char* uri_list_target = "text/uri-list";
 
 // Re-creates a side-button press or release in the page: a DOM MouseEvent on
 // the element under the pointer, followed (for "mouseup", unless the page
-// cancelled it) by the history step the button stands for.
+// cancelled it) by the history step the button stands for
+// (bridge/page/side_button_press.js and side_button_release.js).
 std::string side_button_script(const GdkEventButton& event) {
     const bool release = event.type == GDK_BUTTON_RELEASE;
     const int dom_button = event.button == back_button ? 3 : 4;
@@ -51,18 +54,17 @@ std::string side_button_script(const GdkEventButton& event) {
         {"altKey", (event.state & GDK_MOD1_MASK) != 0},
         {"metaKey", (event.state & GDK_META_MASK) != 0},
     };
-    std::string script = "(function () { const init = " + init.dump() +
-                         "; init.view = window; const target = document.elementFromPoint(" +
-                         nlohmann::json(event.x).dump() + ", " + nlohmann::json(event.y).dump() +
-                         ") || document.documentElement || document; const proceed = "
-                         "target.dispatchEvent(new MouseEvent('" +
-                         std::string(release ? "mouseup" : "mousedown") + "', init));";
-    if (release) {
-        script += std::string(" if (proceed) { window.history.") +
-                  (dom_button == 3 ? "back" : "forward") + "(); }";
+    const std::string x = nlohmann::json(event.x).dump();
+    const std::string y = nlohmann::json(event.y).dump();
+    if (!release) {
+        return bridge::render_script(bridge::page_source::side_button_press,
+                                     {{"INIT", init.dump()}, {"X", x}, {"Y", y}});
     }
-    script += " })();";
-    return script;
+    return bridge::render_script(bridge::page_source::side_button_release,
+                                 {{"INIT", init.dump()},
+                                  {"X", x},
+                                  {"Y", y},
+                                  {"HISTORY_STEP", dom_button == 3 ? "back" : "forward"}});
 }
 
 }  // namespace

@@ -63,8 +63,6 @@ struct WebviewSetup {
     std::function<void(const std::string&)> on_document_end;
 };
 
-inline constexpr std::string_view webview_gone_error = "the web view is no longer available";
-
 class Webview {
   public:
     ~Webview();

@@ -16,11 +16,11 @@
 #include "bridge/invoke_key.hpp"
 #include "bridge/scripts.hpp"
 #include "build_config.hpp"
-#include "src/app_manager.hpp"
-#include "src/application.hpp"
-#include "src/context.hpp"
-#include "src/families.hpp"
-#include "src/gpu_driver.hpp"
+#include "src/core/app_manager.hpp"
+#include "src/core/context.hpp"
+#include "src/core/gpu_driver.hpp"
+#include "src/startup_registrations.hpp"
+#include "src/wiring/application.hpp"
 #ifdef HALVENOR_TEST_FAMILY
 #include "commands/test_family.hpp"
 #endif
@@ -159,7 +159,7 @@ void choose_web_renderer() {
     bridge::FamilyContext& families = application->family_context();
     // Core command families, in this order: path, event, window, webview, app,
     // resources, image, menu.
-    for (auto& family : core_families(handle)) {
+    for (auto& family : program_families(handle)) {
         if (auto registered = manager->register_family(std::move(family), families); !registered) {
             fail_running(registered.error());
         }

@@ -101,25 +101,42 @@ class Display:
         self.name = None
 
     def __enter__(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self._screen(), "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not report a display")
-                number += chunk
+        # Xvfb takes the first free display number. Servers started side by
+        # side may pick the same one: the loser exits without reporting a
+        # number, and a new start finds the next one free.
+        for attempt in range(5):
+            number, errors = self._start_xvfb()
+            if number:
+                break
+        else:
+            raise RuntimeError("Xvfb did not report a display in five starts; it said: " + errors)
         self.name = ":" + number.decode().strip()
         if self.window_manager:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait_until(lambda: self._wm_running(), what="the window manager")
         return self
+
+    def _start_xvfb(self):
+        """Starts Xvfb: the display number it took (None if it exited
+        without taking one) and what it printed on its way out."""
+        read_fd, write_fd = os.pipe()
+        with tempfile.TemporaryFile() as errors:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self._screen(), "-nolisten",
+                 "tcp", "-noreset"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=errors)
+            os.close(write_fd)
+            number = b""
+            with os.fdopen(read_fd, "rb") as pipe:
+                while not number.endswith(b"\n"):
+                    chunk = pipe.read(1)
+                    if not chunk:
+                        self.xvfb.wait()
+                        errors.seek(0)
+                        return None, errors.read().decode("utf-8", "replace")[-2000:]
+                    number += chunk
+        return number, ""
 
     def _screen(self):
         # `size` is in logical pixels, like the Wayland display's.

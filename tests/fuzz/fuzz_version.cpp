@@ -3,7 +3,7 @@
 // refused without a crash.
 
 #include "fuzz_support.hpp"
-#include "src/version.hpp"
+#include "src/core/version.hpp"
 
 using namespace halvenor;
 

@@ -2,7 +2,7 @@
 // crash; a record that reads keeps the invariants the window shell relies on.
 
 #include "fuzz_support.hpp"
-#include "src/window_record.hpp"
+#include "src/core/window_record.hpp"
 
 using namespace halvenor;
 

@@ -11,7 +11,7 @@
 #include "bridge/ipc.hpp"
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
-#include "src/context.hpp"
+#include "src/core/context.hpp"
 
 namespace halvenor::bridge {
 namespace {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
 #include "acl/reserved_names.hpp"
 #include "bridge/channel.hpp"
+#include "bridge/event_scripts.hpp"
 #include "bridge/ipc.hpp"
+#include "bridge/script_template.hpp"
 #include "bridge/scripts.hpp"
+#include "commands/window_family.hpp"
 
 namespace halvenor::bridge {
 namespace {
@@ -250,6 +254,53 @@ TEST(Scripts, UserScriptListOrderAndEncoding) {
 
     // A key holding placeholder-like text is inserted as it is.
     EXPECT_NE(render_transport_script("a@BRIDGE@b").find("\"a@BRIDGE@b\""), std::string::npos);
+}
+
+TEST(ScriptTemplate, FillsNamedPlaceholdersInOnePass) {
+    struct Case {
+        std::string_view source;
+        std::string_view expected;
+    };
+    // X is "1", Y is "2" and Z holds placeholder-like text; W is given twice.
+    const Case cases[] = {
+        {"", ""},
+        {"a@X@b", "a1b"},
+        {"@X@@Y@", "12"},
+        {"@Z@", "@Y@"},  // inserted text is never scanned again
+        {"@UNKNOWN@ @X@", "@UNKNOWN@ 1"},
+        {"x@y @X@", "x@y 1"},  // a stray "@" does not hide the next placeholder
+        {"@X@ tail@", "1 tail@"},
+        {"@@X@", "@1"},
+        {"@W@", "later"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(render_script(c.source, {{"X", "1"}, {"Y", "2"}, {"Z", "@Y@"}, {"W", "earlier"}},
+                                {{"W", "later"}}),
+                  c.expected)
+            << c.source;
+    }
+}
+
+// Every script rendered from bridge/page/ has each of its placeholders filled:
+// a placeholder its renderer does not know would stay in the page's script.
+TEST(PageScripts, EveryPlaceholderIsFilled) {
+    const std::vector<EventId> ids = {1, 2};
+    const std::pair<std::string_view, std::string> rendered[] = {
+        {"message_interface", ipc_script()},
+        {"bootstrap", bootstrap_script()},
+        {"transport", render_transport_script("KEY")},
+        {"metadata", metadata_script("main", "main")},
+        {"core", core_script("brownfield", false)},
+        {"core, frozen", core_script("brownfield", true)},
+        {"register_listener", registration_script(R"({"kind":"Any"})", "ride", 1, 2)},
+        {"deliver_event", delivery_script("ride", "null", ids)},
+        {"event_internals", event_internals_script()},
+        {"drag_region", commands::drag_region_script()},
+    };
+    const std::regex placeholder("@[A-Z_]+@");
+    for (const auto& [name, script] : rendered) {
+        EXPECT_FALSE(std::regex_search(script, placeholder)) << name << ":\n" << script;
+    }
 }
 
 TEST(HttpReplies, StatusHeadersAndBodies) {

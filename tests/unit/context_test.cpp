@@ -1,4 +1,4 @@
-#include "src/context.hpp"
+#include "src/core/context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "bridge/fatal.hpp"
 #include "bridge/state_registry.hpp"
-#include "src/assets.hpp"
-#include "src/version.hpp"
+#include "src/core/assets.hpp"
+#include "src/core/version.hpp"
 
 namespace halvenor::config {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "acl/catalog.hpp"
 #include "acl/reserved_names.hpp"
-#include "src/context.hpp"
-#include "src/core_families.hpp"
+#include "src/core/context.hpp"
+#include "src/core/family_list.hpp"
 
 namespace halvenor {
 namespace {

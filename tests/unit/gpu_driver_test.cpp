@@ -1,4 +1,4 @@
-#include "src/gpu_driver.hpp"
+#include "src/core/gpu_driver.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

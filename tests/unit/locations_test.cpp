@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "src/locations.hpp"
+#include "src/core/locations.hpp"
 
 namespace halvenor::config {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "src/context.hpp"
-#include "src/window_record.hpp"
+#include "src/core/context.hpp"
+#include "src/core/window_record.hpp"
 
 namespace halvenor::config {
 namespace {

@@ -1,0 +1,9 @@
+// Hands one emission to the page's delivery function with the ids of the
+// listeners it reaches, all in one evaluation.
+//
+// Placeholders: LISTENERS_FUNCTION_TEXT and EVENT_TEXT go between single
+// quotes as they are: they hold name characters only (letters, digits and
+// "-", "/", ":", "_"), never a quote, backslash or line break. PAYLOAD is
+// JSON text; IDS the listener ids, numbers separated by commas.
+
+(function () { const fn = window['@LISTENERS_FUNCTION_TEXT@']; fn && fn({event: '@EVENT_TEXT@', payload: @PAYLOAD@}, [@IDS@]) })()
