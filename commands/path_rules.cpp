@@ -1,5 +1,7 @@
 #include "commands/path_rules.hpp"
 
+#include "bridge/text.hpp"
+
 namespace halvenor::commands::path_rules {
 namespace {
 
@@ -36,13 +38,6 @@ void pop_component(std::string& result) {
     } else {
         result.resize(last == 0 ? 1 : last);
     }
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 // Inside the quotes a backslash takes the next character literally.
@@ -197,8 +192,8 @@ std::map<std::string, std::string> parse_user_dirs(std::string_view text, std::s
 
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) continue;
-        const std::string_view key = trim_blanks(line.substr(0, equals));
-        const std::string_view value = trim_blanks(line.substr(equals + 1));
+        const std::string_view key = text::trim_blanks(line.substr(0, equals));
+        const std::string_view value = text::trim_blanks(line.substr(equals + 1));
         // At least "XDG_" and "_DIR", which must not overlap.
         if (key.size() < user_dir_key_prefix.size() + user_dir_key_suffix.size() ||
             !key.starts_with(user_dir_key_prefix) || !key.ends_with(user_dir_key_suffix)) {
