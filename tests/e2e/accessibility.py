@@ -13,6 +13,7 @@ APP is an application's name, or pid:N for the application of process N.
 
 import json
 import sys
+import time
 
 import gi
 
@@ -50,23 +51,36 @@ def by_role(node, role):
 def click(node):
     action = node.get_action_iface()
     names = [action.get_action_name(i) for i in range(action.get_n_actions())]
-    action.do_action(names.index("click"))
+    if not action.do_action(names.index("click")):
+        raise SystemExit(f"{node.get_role_name()} {node.get_name()!r} refused the click")
 
 
-def choose(app, x, y, index):
-    bar = by_role(app, "menu bar")
-    if bar is None:
-        raise SystemExit("no menu bar")
+def entry_at(bar, x, y):
+    """The menu-bar entry at (x, y) of the menu bar, or None."""
     origin = bar.get_component_iface().get_extents(Atspi.CoordType.WINDOW)
     for i in range(bar.get_child_count()):
         entry = bar.get_child_at_index(i)
         box = entry.get_component_iface().get_extents(Atspi.CoordType.WINDOW)
         if box.x <= origin.x + x < box.x + box.width and box.y <= origin.y + y < box.y + box.height:
-            items = [entry.get_child_at_index(j) for j in range(entry.get_child_count())]
-            items = [item for item in items if item.get_role_name() != "separator"]
-            click(items[index])
-            return
-    raise SystemExit(f"no menu-bar entry at {x}, {y}")
+            return entry
+    return None
+
+
+def choose(app, x, y, index):
+    # While the menu bar is laid out anew (its entries replaced, the window
+    # resized) its entries' extents can lag behind: look again for a while.
+    deadline = time.monotonic() + 10
+    while True:
+        bar = by_role(app, "menu bar")
+        entry = entry_at(bar, x, y) if bar is not None else None
+        if entry is not None:
+            break
+        if time.monotonic() > deadline:
+            raise SystemExit(f"no menu-bar entry at {x}, {y}" if bar else "no menu bar")
+        time.sleep(0.1)
+    items = [entry.get_child_at_index(j) for j in range(entry.get_child_count())]
+    items = [item for item in items if item.get_role_name() != "separator"]
+    click(items[index])
 
 
 def describe(node, depth=0):

@@ -155,8 +155,12 @@ class QueuedScriptTest(WebviewCase):
         time.sleep(0.5)
         self.assertEqual(self.loads("slow"), [])
         QueuedScriptTest.release.set()
-        # ...and runs once the first page has committed: the page loads twice.
-        self.wait_loads("slow", 2)
+        # ...and runs once the first page has committed: the page is asked
+        # for again. (The reload may replace the first document before it
+        # has shown, so the page's own reports can count one showing only.)
+        wait_until(lambda: sum(path == "/" for _, path, _ in self.server.requests) >= 2,
+                   what="the page asked for again")
+        self.wait_loads("slow", 1)
 
 
 class PageBehaviourTest(WebviewCase):
