@@ -1340,6 +1340,40 @@ def collect_interleaved(server, programs, timeout):
     return result, None
 
 
+INTERLEAVED_ATTEMPTS = 3
+
+
+def interleaved_round(options, programs, rotation, turns, meters, names, display, bus, server):
+    """One round with every program started in `rotation` order: the
+    figures by program and page, or None and what went wrong (with each
+    program's last words)."""
+    turns.reset(rotation)
+    names.reset()
+    server.reports.clear()
+    with contextlib.ExitStack() as stack:
+        started, problem, result = {}, None, None
+        for name in rotation:
+            executable, args, kind = programs[name]
+            names.expect(name, kind)
+            started[name] = stack.enter_context(
+                Client(display, bus, args=args, wrapper=WRAPPER, program=executable))
+            meters[name].reset(started[name].process.pid)
+            if not names.wait_named(name, options.timeout):
+                problem = (f"the {name}'s page was not named (names given: "
+                           f"{', '.join(names.given) or 'none'})")
+                break
+        if problem is None:
+            result, problem = collect_interleaved(server, programs, options.timeout)
+        turns.close()
+        if problem:
+            for name, client in started.items():
+                problem += f"\n{name}: {client.stderr()[-1000:]}"
+            return None, problem
+        for name in programs:
+            result[name]["cpu"] = meters[name].results()
+        return result, None
+
+
 def measure_interleaved(options):
     """Runs every program at once, once per round; returns each round's
     figures by program and page, and the problems met."""
@@ -1356,32 +1390,19 @@ def measure_interleaved(options):
             # from round to round.
             shift = number % len(order)
             rotation = order[shift:] + order[:shift]
-            turns.reset(rotation)
-            names.reset()
-            server.reports.clear()
-            with contextlib.ExitStack() as stack:
-                started, problem = {}, None
-                for name in rotation:
-                    executable, args, kind = programs[name]
-                    names.expect(name, kind)
-                    started[name] = stack.enter_context(
-                        Client(display, bus, args=args, wrapper=WRAPPER, program=executable))
-                    meters[name].reset(started[name].process.pid)
-                    if not names.wait_named(name, options.timeout):
-                        problem = (f"the {name}'s page was not named (names given: "
-                                   f"{', '.join(names.given) or 'none'})")
-                        break
+            # A round that fails (a page that did not register, figures that
+            # did not come) is run again; each failure is reported with its
+            # cause, and a round that fails every time counts as missing.
+            for attempt in range(1, INTERLEAVED_ATTEMPTS + 1):
+                result, problem = interleaved_round(options, programs, rotation, turns, meters,
+                                                    names, display, bus, server)
                 if problem is None:
-                    result, problem = collect_interleaved(server, programs, options.timeout)
-                turns.close()
-                if problem:
-                    for name, client in started.items():
-                        problem += f"\n{name}: {client.stderr()[-1000:]}"
-                    problems.append(f"interleaved round {number + 1}: {problem}")
-                    continue
-                for name in programs:
-                    result[name]["cpu"] = meters[name].results()
-                rounds.append(result)
+                    rounds.append(result)
+                    break
+                outcome = ("run again" if attempt < INTERLEAVED_ATTEMPTS
+                           else "given up, the round is missing")
+                problems.append(f"interleaved round {number + 1}, attempt {attempt} "
+                                f"({outcome}): {problem}")
     return rounds, problems
 
 
