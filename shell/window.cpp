@@ -112,8 +112,9 @@ void Window::build(const WindowAttributes& attributes) {
     // minimum of 360 x 600 becomes 308 x 548, and the box 308 x 501). There
     // the box itself asks for the minimum (below), and GTK derives the
     // window's minimum from it, header bar included.
+    const bool has_minimum = attributes.min_width || attributes.min_height;
     const bool minimum_by_hints = !is_wayland();
-    if ((attributes.min_width || attributes.min_height) && minimum_by_hints) {
+    if (has_minimum && minimum_by_hints) {
         hints.min_width = static_cast<int>(std::lround(attributes.min_width.value_or(0)));
         hints.min_height = static_cast<int>(std::lround(attributes.min_height.value_or(0)));
         mask |= GDK_HINT_MIN_SIZE;
@@ -141,7 +142,7 @@ void Window::build(const WindowAttributes& attributes) {
     }
 
     m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-    if (!minimum_by_hints && (attributes.min_width || attributes.min_height)) {
+    if (has_minimum && !minimum_by_hints) {
         gtk_widget_set_size_request(
             GTK_WIDGET(m_box), static_cast<int>(std::lround(attributes.min_width.value_or(-1))),
             static_cast<int>(std::lround(attributes.min_height.value_or(-1))));

@@ -27,14 +27,20 @@ def applications():
 
 
 def application(name):
-    for app in applications():
-        if app is None:
-            continue
-        if name.startswith("pid:") and app.get_process_id() == int(name[4:]):
-            return app
-        if app.get_name() == name:
-            return app
-    raise SystemExit(f"no application {name!r}")
+    # A client registers on the accessibility bus a moment after its window
+    # shows: look again for a while.
+    deadline = time.monotonic() + 10
+    while True:
+        for app in applications():
+            if app is None:
+                continue
+            if name.startswith("pid:") and app.get_process_id() == int(name[4:]):
+                return app
+            if app.get_name() == name:
+                return app
+        if time.monotonic() > deadline:
+            raise SystemExit(f"no application {name!r}")
+        time.sleep(0.1)
 
 
 def by_role(node, role):

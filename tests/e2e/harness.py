@@ -161,13 +161,8 @@ class Display:
         return env
 
     def __exit__(self, *exc):
-        for process in (self.wm, self.xvfb):
-            if process and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+        stop_process(self.wm)
+        stop_process(self.xvfb)
 
 
 def stop_process(process, group=False):
@@ -258,14 +253,26 @@ class WaylandDisplay:
         with open(self.protocol_log, encoding="utf-8", errors="replace") as log:
             return log.read()
 
-    def requests(self, request):
+    def window_requests(self, pid, request):
         """The arguments of every logged request named `request` (such as
-        "xdg_toplevel.set_min_size"), in order, as lists of strings."""
+        "xdg_toplevel.set_min_size") that the shown top-level window of
+        process `pid` made, in order, as lists of strings. Weston's scene
+        graph names the window's surface; the log shows which client made an
+        xdg_surface of it, and the xdg_toplevel of that."""
+        surface = next(view["surface"] for view in self.toplevels() if view["pid"] == pid)
+        log = self.protocol()
+        client, xdg_surface = re.findall(
+            r"client (\S+) rq xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), "
+            rf"wl_surface@{surface}\)", log)[-1]
+        toplevel = re.findall(
+            rf"client {re.escape(client)} rq xdg_surface@{xdg_surface}\.get_toplevel\("
+            r"new id xdg_toplevel@(\d+)\)", log)[-1]
         interface, _, name = request.partition(".")
-        pattern = re.compile(r" rq " + re.escape(interface) + r"@\d+\." + re.escape(name) +
-                             r"\((.*)\)$")
+        target = {"xdg_surface": xdg_surface, "xdg_toplevel": toplevel}[interface]
+        pattern = re.compile(rf"client {re.escape(client)} rq {interface}@{target}\."
+                             rf"{re.escape(name)}\((.*)\)$")
         found = []
-        for line in self.protocol().splitlines():
+        for line in log.splitlines():
             match = pattern.search(line)
             if match:
                 found.append([part.strip().strip('"') for part in match.group(1).split(",")]
@@ -274,17 +281,17 @@ class WaylandDisplay:
 
     def toplevels(self):
         """The shown top-level windows from weston's scene graph, each a dict
-        with "pid", "title", "app_id" and "position" (the surface's x, y in
-        logical pixels)."""
+        with "pid", "title", "app_id", "surface" (the surface's protocol id in
+        its client) and "position" (the surface's x, y in logical pixels)."""
         out = subprocess.run(["weston-debug", "scene-graph"], env=self.env(),
                              capture_output=True, text=True, timeout=10).stdout
         found, current = [], None
         for line in out.splitlines():
-            view = re.search(r"role xdg_toplevel, PID (\d+), .*top-level window '(.*)' of (\S*),",
-                             line)
+            view = re.search(r"role xdg_toplevel, PID (\d+), surface ID (\d+), "
+                             r"top-level window '(.*)' of (\S*),", line)
             if view:
-                current = {"pid": int(view.group(1)), "title": view.group(2),
-                           "app_id": view.group(3)}
+                current = {"pid": int(view.group(1)), "surface": int(view.group(2)),
+                           "title": view.group(3), "app_id": view.group(4)}
                 found.append(current)
                 continue
             position = re.search(r"position: \((-?\d+), (-?\d+)\)", line)
@@ -295,14 +302,14 @@ class WaylandDisplay:
         return found
 
     def screenshot(self):
-        """The whole output as an Image, in device pixels."""
+        """The whole output as a picture, in device pixels."""
         with tempfile.TemporaryDirectory(prefix="halvenor-e2e-shot-") as directory:
             subprocess.run(["weston-screenshooter"], env=self.env(), cwd=directory,
                            capture_output=True, timeout=20, check=True)
             shots = [name for name in os.listdir(directory) if name.endswith(".png")]
             if not shots:
                 raise AssertionError("weston-screenshooter wrote no picture")
-            return Image.from_png(os.path.join(directory, shots[0]))
+            return PixelImage.from_png(os.path.join(directory, shots[0]))
 
     def __exit__(self, *exc):
         stop_process(self.protocol_watch)
@@ -606,13 +613,7 @@ class Client:
             shutil.rmtree(self.home, ignore_errors=True)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait(5)
+        stop_process(self.process, group=True)
         if self._stderr:
             self._stderr.close()
             self._stderr = None
@@ -697,8 +698,8 @@ class Client:
         if self.display.kind == "wayland":
             view = next(view for view in self.display.toplevels()
                         if view["pid"] == int(window))
-            x, y, width, height = (int(value) for value in
-                                   self.display.requests("xdg_surface.set_window_geometry")[-1])
+            x, y, width, height = (int(value) for value in self.display.window_requests(
+                int(window), "xdg_surface.set_window_geometry")[-1])
             return (view["position"][0] + x, view["position"][1] + y, width, height)
         geometry = self.geometry(window)
         return tuple(geometry[key] // self.display.scale
@@ -854,7 +855,6 @@ class Client:
         return outcome
 
 
-
 class Picture:
     """What every picture offers besides pixel(x, y) -> (r, g, b)."""
 
@@ -914,16 +914,6 @@ class Image(Picture):
 
         return tuple(channel(mask) for mask in self.masks)
 
-    @staticmethod
-    def from_png(path):
-        """A PNG file (such as a screenshot) as a PixelImage."""
-        import gi
-        gi.require_version("GdkPixbuf", "2.0")
-        from gi.repository import GdkPixbuf
-        pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
-        return PixelImage(pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride(),
-                          pixbuf.get_n_channels(), pixbuf.get_pixels())
-
 
 class PixelImage(Picture):
     """Rows of 8-bit channels, red first (RGB, or RGBA of which alpha is
@@ -936,6 +926,16 @@ class PixelImage(Picture):
     def pixel(self, x, y):
         offset = y * self.rowstride + x * self.channels
         return tuple(self.data[offset:offset + 3])
+
+    @staticmethod
+    def from_png(path):
+        """A PNG file, such as a screenshot."""
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+        return PixelImage(pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride(),
+                          pixbuf.get_n_channels(), pixbuf.get_pixels())
 
 
 WEBDRIVER = shutil.which("WebKitWebDriver")

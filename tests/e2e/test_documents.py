@@ -404,11 +404,14 @@ class ProvisionalRedirectTest(ProvisionalOriginCase):
 # whole time.
 SHARED_MENU = """<script>
 run(async function () {
-  let stop = false, beats = 0, beatsDuringAttack = null;
+  let stop = false, beats = 0, beatsDuringAttack = null, longestBeatMs = 0;
   const heartbeat = (async function () {
     while (!stop) {
-      // Back to back: a call is always on its way, also during the attack.
+      // Back to back: a call is always on its way, also during the attack,
+      // and a client that froze shows as one call that takes that long.
+      const sent = performance.now();
       await B.invoke('plugin:echo|echo', {beat: beats});
+      longestBeatMs = Math.max(longestBeatMs, performance.now() - sent);
       beats += 1;
     }
   })();
@@ -439,7 +442,8 @@ run(async function () {
   stop = true;
   await heartbeat;
   beatsDuringAttack = beats - start;
-  report('menu', {levels, placed, shown: 'ok' in shown, beatsDuringAttack, attackMs, after});
+  report('menu', {levels, placed, shown: 'ok' in shown, beatsDuringAttack, longestBeatMs,
+                  attackMs, after});
 });
 </script>"""
 
@@ -454,7 +458,8 @@ class MenuBoundTest(HardeningCase):
         self.client.window_id()
         out = self.report("menu")
         print(f"\nbuilding and showing the menu took {out['attackMs']:.0f} ms; "
-              f"{out['beatsDuringAttack']} heartbeat calls answered meanwhile")
+              f"{out['beatsDuringAttack']} heartbeat calls answered meanwhile, the longest "
+              f"after {out['longestBeatMs']:.0f} ms")
         levels = out["levels"]
         # 40, then 40 x 41 items; the third level passes the bound part way.
         self.assertEqual([level["outcome"] for level in levels],
@@ -462,7 +467,11 @@ class MenuBoundTest(HardeningCase):
         self.assertEqual(out["placed"], {"ok": None})
         self.assertTrue(out["shown"])
         self.assertEqual(out["after"], {"ok": {"after": True}})
+        # The refusal comes before the main loop would stall on widgets: no
+        # heartbeat call waited anywhere near the minutes a menu of millions
+        # of items took to build (it froze the client at 1 GB and rising).
         self.assertGreater(out["beatsDuringAttack"], 0)
+        self.assertLess(out["longestBeatMs"], 10000)
         self.assertIsNone(self.client.process.poll())
         self.assertLess(self.client.rss(), 1 << 30)
 

@@ -336,11 +336,16 @@ class CloseWindowTest(MenuCase):
         self.assertEqual(self.client.wait(30), 0, self.client.stderr())
 
 
-def ink(picture, x, y, width, height, threshold=120):
+def dark(pixel, threshold=120):
+    """Whether a pixel is ink: darker on average than `threshold`."""
+    return sum(pixel) < threshold * 3
+
+
+def ink(picture, x, y, width, height, threshold):
     """The columns (left, right) of the dark pixels, a label's glyphs, in
     the area at (x, y) of `width` x `height`; None when there are none."""
     columns = [column for column in range(x, x + width)
-               if any(sum(picture.pixel(column, row)) < threshold * 3
+               if any(dark(picture.pixel(column, row), threshold)
                       for row in range(y, y + height))]
     return (columns[0], columns[-1]) if columns else None
 
@@ -350,7 +355,7 @@ def runs(picture, x, y, width, height, gap):
     `gap` or more columns are blank: an icon and its label come apart."""
     stretches = []
     for column in range(x, x + width):
-        if any(sum(picture.pixel(column, row)) < 360 for row in range(y, y + height)):
+        if any(dark(picture.pixel(column, row)) for row in range(y, y + height)):
             if stretches and column - stretches[-1][1] <= gap:
                 stretches[-1][1] = column
             else:
@@ -362,8 +367,7 @@ def rows(picture):
     """The vertical stretches (top, bottom) of a popup menu's items: rows
     with dark pixels, apart from the menu's border."""
     inked = [row for row in range(2, picture.height - 2)
-             if any(sum(picture.pixel(column, row)) < 360
-                    for column in range(2, picture.width - 2))]
+             if any(dark(picture.pixel(column, row)) for column in range(2, picture.width - 2))]
     found = []
     for row in inked:
         if found and row == found[-1][1] + 1:
@@ -447,9 +451,12 @@ class LabelsTest(unittest.TestCase):
             except AssertionError:
                 if attempt == 4:
                     raise
-        return wait_until(lambda: (lambda picture: picture if picture and rows(picture)
-                                   else None)(client.capture(popup)),
-                          what="the popup menu's items drawn")
+
+        def drawn():
+            picture = client.capture(popup)
+            return picture if picture and rows(picture) else None
+
+        return wait_until(drawn, what="the popup menu's items drawn")
 
     def item_runs(self, client, server=None):
         if server is not None:
@@ -464,8 +471,8 @@ class LabelsTest(unittest.TestCase):
     def test_menu_items_as_plain_gtk_draws_them(self):
         for scale in (1, 2):
             with self.subTest(scale=scale), make_display(scale=scale) as display, \
-                    TestServer(frontend_port(), {"/": "<body style='background:#fff'>",
-                                                 "/trips": TRIPS_PAGE}) as server:
+                    TestServer(frontend_port(),
+                               {"/": "<body style='background:#fff'>"}) as server:
                 with self.plain(display, PLAIN_SPECS["navigate"]) as plain:
                     plain_navigate = self.item_runs(plain)
                 with self.plain(display, PLAIN_SPECS["trips"]) as plain:
@@ -477,7 +484,8 @@ class LabelsTest(unittest.TestCase):
                     trips = self.item_runs(client, server)
                 near = scale
                 # Items without icons: where GTK puts a label, whole.
-                self.assertEqual(len(navigate), 3)
+                self.assertEqual((len(navigate), len(plain_navigate)), (3, 3))
+                self.assertEqual((len(trips), len(plain_trips)), (2, 2))
                 for got, expected in zip(navigate + trips[:1], plain_navigate + plain_trips[:1]):
                     self.assertEqual(len(got), len(expected), (got, expected))
                     for (left, right), (plain_left, plain_right) in zip(got, expected):

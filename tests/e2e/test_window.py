@@ -43,7 +43,8 @@ def layout(client, window):
     bar = find_node(tree, "menu bar")
     offset_y = 0
     if client.display.kind == "wayland":
-        offset_y = int(client.display.requests("xdg_surface.set_window_geometry")[-1][1])
+        offset_y = int(client.display.window_requests(
+            client.process.pid, "xdg_surface.set_window_geometry")[-1][1])
     return {"frame": client.frame(window), "header": bar["extents"][1] - offset_y,
             "menu_bar": bar["extents"][3], "tree": tree}
 
@@ -59,13 +60,19 @@ class MainWindowTest(unittest.TestCase):
         self.display.__exit__(None, None, None)
 
     def identity(self, client, window):
-        """Title, class (X11) or app id (Wayland), and the minimum size as
-        the window manager or compositor received them."""
+        """Title, class (X11) or app id (Wayland), the minimum size and
+        whether there is a maximum, as the window manager or compositor
+        received them."""
         if self.display.kind == "wayland":
-            return {"title": self.display.requests("xdg_toplevel.set_title")[-1][0],
-                    "class": self.display.requests("xdg_toplevel.set_app_id")[-1][0],
-                    "minimum": tuple(int(value) for value in
-                                     self.display.requests("xdg_toplevel.set_min_size")[-1])}
+            def requests(name):
+                return self.display.window_requests(client.process.pid, name)
+            maximum = requests("xdg_toplevel.set_max_size")
+            return {"title": requests("xdg_toplevel.set_title")[-1][0],
+                    "class": requests("xdg_toplevel.set_app_id")[-1][0],
+                    "minimum": tuple(int(value)
+                                     for value in requests("xdg_toplevel.set_min_size")[-1]),
+                    # A maximum of 0 x 0 is none.
+                    "maximum": bool(maximum) and maximum[-1] != ["0", "0"]}
         props = client.xprop(window, "_NET_WM_NAME", "WM_CLASS", "WM_NORMAL_HINTS")
         minimum = re.search(r"program specified minimum size: (\d+) by (\d+)", props)
         return {"title": re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"', props).group(1),
@@ -85,7 +92,7 @@ class MainWindowTest(unittest.TestCase):
             identity = self.identity(client, window)
             self.assertEqual(identity["title"], WINDOW_TITLE)
             self.assertEqual(identity["class"], WINDOW_CLASS)
-            self.assertFalse(identity.get("maximum"))
+            self.assertFalse(identity["maximum"])
             header, menu_bar = shape["header"], shape["menu_bar"]
             width, height = shape["frame"][2:]
             self.assertEqual((width, height - header), (1200, 800), shape)
@@ -170,7 +177,11 @@ class MainWindowTest(unittest.TestCase):
     def test_two_copies_run_as_independent_instances(self):
         with SessionBus() as bus, Client(self.display, bus) as first, \
                 Client(self.display, bus) as second:
-            self.assertNotEqual(first.window_id(), second.window_id())
+            # Each process shows a window of its own: the second did not hand
+            # its start over to the first.
+            for client in (first, second):
+                wait_until(lambda: client.window_titles() == [WINDOW_TITLE],
+                           what=f"process {client.process.pid}'s own window")
             second.close_window(second.window_id())
             self.assertEqual(second.wait(20), 0)
             self.assertIsNone(first.process.poll())
