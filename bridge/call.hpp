@@ -32,6 +32,9 @@ struct CallRequest {
     std::variant<nlohmann::json, Bytes> body = nlohmann::json::object();
     Headers headers;
     std::string invoke_key;
+    // Some arrays in the JSON body are held as bytes (see json_limits.hpp);
+    // the router turns back all but those the command reads as bytes.
+    bool packed_arrays = false;
 
     bool has_bytes_body() const { return std::holds_alternative<Bytes>(body); }
 };

@@ -2,6 +2,7 @@
 
 #include "acl/catalog.hpp"
 #include "acl/reserved_names.hpp"
+#include "bridge/json_limits.hpp"
 
 namespace halvenor::bridge {
 
@@ -92,6 +93,11 @@ void CallRouter::route(CallRequest request, const CallerInfo& caller, Responder 
     if (!handler) {
         responder.respond(CallReply::fail(command_not_found_error(target.command)));
         return;
+    }
+    if (request.packed_arrays) {
+        unpack_byte_arrays_except(std::get<nlohmann::json>(request.body),
+                                  family->byte_arguments(target.command));
+        request.packed_arrays = false;
     }
     Call call{target.command, std::move(request), caller,
               grants ? std::move(*grants) : std::vector<acl::CommandGrant>{}, std::move(responder)};

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,12 @@ class CommandFamily {
     virtual ~CommandFamily() = default;
     virtual std::string_view name() const = 0;
     virtual const CommandTable& commands() const = 0;
+    // The arguments of `command` that it reads with json_bytes: long byte
+    // arrays in them reach it packed, and as arrays of numbers everywhere else.
+    virtual std::span<const std::string_view> byte_arguments(std::string_view command) const {
+        (void)command;
+        return {};
+    }
     // Injected into every document, wrapped in its own function scope.
     virtual std::string init_script() const { return {}; }
     // Runs once, when the family is registered.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "bridge/args.hpp"
+#include "bridge/json_limits.hpp"
 
 namespace halvenor::bridge {
 namespace {
@@ -48,6 +49,7 @@ Expected<std::shared_ptr<Image>, std::string> Image::create(std::vector<std::uin
 }
 
 Expected<std::vector<std::uint8_t>, std::string> json_bytes(const nlohmann::json& value) {
+    if (is_packed_bytes(value)) return value.get_binary();
     if (!value.is_array()) {
         return unexpected("[json.exception.type_error.302] type must be array, but is " +
                           std::string(value.type_name()));

@@ -47,8 +47,8 @@ private:
     const std::uint32_t m_height;
 };
 
-// A JSON array of integers 0 to 255 as bytes; the error names the first
-// element that is not one.
+// A JSON array of integers 0 to 255 as bytes, packed or not; the error names
+// the first element that is not one.
 Expected<std::vector<std::uint8_t>, std::string> json_bytes(const nlohmann::json& value);
 
 // Decodes an image argument. The forms are tried in this order: a string (a

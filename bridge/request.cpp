@@ -151,10 +151,11 @@ Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http,
         if (http.body.empty()) {
             request.body = json::object();
         } else {
-            auto parsed = parse_page_json(std::string_view(
+            auto parsed = parse_page_json_packed(std::string_view(
                 reinterpret_cast<const char*>(http.body.data()), http.body.size()));
             if (!parsed) return unexpected(std::move(parsed).error());
-            request.body = std::move(*parsed);
+            request.body = std::move(parsed->value);
+            request.packed_arrays = parsed->has_packed;
         }
     } else {
         return unexpected("content type " + media_type + " is not implemented");
@@ -166,9 +167,12 @@ Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http,
 Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::string_view url) {
     // The envelope is one level of its own: the payload may nest as deep as
     // a custom-scheme body.
-    auto parsed_body = parse_page_json(body, message_envelope_levels);
+    auto parsed_body = parse_page_json_packed(body, message_envelope_levels);
     if (!parsed_body) return unexpected(std::move(parsed_body).error());
-    json message = std::move(*parsed_body);
+    json message = std::move(parsed_body->value);
+    const bool packed = parsed_body->has_packed;
+    // Only the payload may stay packed: the envelope is read as JSON.
+    if (is_packed_bytes(message)) unpack_byte_arrays(message);
 
     // The fields in their array order.
     constexpr std::array<std::string_view, 6> fields = {
@@ -195,6 +199,12 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
         return unexpected(invalid_type(message, "a message object"));
     }
 
+    if (packed) {
+        for (std::size_t i : {0u, 1u, 2u, 4u, 5u}) {
+            if (values[i]) unpack_byte_arrays(*values[i]);
+        }
+    }
+
     ParsedMessage parsed;
     if (!values[0]->is_string())
         return unexpected(invalid_field_type("cmd", *values[0], "a string"));
@@ -212,6 +222,7 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
     }
     parsed.request.command = std::move(values[0]->get_ref<std::string&>());
     parsed.request.body = std::move(*values[3]);
+    parsed.request.packed_arrays = packed;
     parsed.request.invoke_key = std::move(values[5]->get_ref<std::string&>());
     parsed.request.origin_url = std::string(url);
     return parsed;

@@ -1,5 +1,7 @@
 #include "commands/image_family.hpp"
 
+#include <array>
+
 #include "acl/reserved_names.hpp"
 #include "bridge/args.hpp"
 #include "bridge/image.hpp"
@@ -29,11 +31,18 @@ Expected<std::shared_ptr<Image>, std::string> image_of(const Call& call,
 
 class ImageFamily final : public bridge::TableFamily {
   public:
+    std::span<const std::string_view> byte_arguments(std::string_view command) const override {
+        static constexpr std::array<std::string_view, 1> rgba = {"rgba"};
+        if (command == "new") return rgba;
+        return {};
+    }
+
     explicit ImageFamily(bridge::ResourceTables& tables) : TableFamily(names::family_image) {
         bridge::ResourceTables* resources = &tables;
         m_commands.emplace(
             "new", answering([resources](const Call& call, FamilyContext&) {
-                // Read in place: the array may hold millions of numbers.
+                // Read in place: the array may hold millions of bytes, and
+                // reaches the command packed (see byte_arguments above).
                 auto rgba = bridge::required_arg_ref(call.command, call.request, "rgba");
                 if (!rgba) return CallReply::fail(std::move(rgba).error());
                 auto bytes = bridge::json_bytes(**rgba);

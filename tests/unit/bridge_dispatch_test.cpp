@@ -8,7 +8,9 @@
 #include "acl/catalog.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/dispatch.hpp"
+#include "bridge/image.hpp"
 #include "bridge/ipc.hpp"
+#include "bridge/json_limits.hpp"
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "src/core/context.hpp"
@@ -27,6 +29,7 @@ class FakeWindowFamily final : public CommandFamily {
     FakeWindowFamily() {
         m_commands.emplace("inner_size", [this](Call call, FamilyContext&) {
             seen.push_back(call.command);
+            bodies.push_back(std::get<json>(call.request.body));
             grants = call.grants.size();
             if (throws == Throws::before) throw std::runtime_error("the family broke");
             call.responder.respond(CallReply::ok(json{{"width", 1200}, {"height", 800}}));
@@ -37,6 +40,13 @@ class FakeWindowFamily final : public CommandFamily {
     Throws throws = Throws::never;
     std::string_view name() const override { return "window"; }
     const CommandTable& commands() const override { return m_commands; }
+    std::span<const std::string_view> byte_arguments(std::string_view command) const override {
+        static constexpr std::array<std::string_view, 1> rgba = {"rgba"};
+        if (command == "inner_size" && rgba_as_bytes) return rgba;
+        return {};
+    }
+    bool rgba_as_bytes = false;
+    std::vector<json> bodies;
     std::vector<std::string> seen;
     std::size_t grants = 0;
 
@@ -93,6 +103,10 @@ struct Fixture : ::testing::Test {
         request.command = std::move(command);
         request.origin_url = std::move(origin);
         request.invoke_key = std::move(invoke_key);
+        return call_with(std::move(request), std::move(window));
+    }
+
+    std::optional<CallReply> call_with(CallRequest request, std::string window = "main") {
         std::optional<CallReply> reply;
         router.handle(std::move(request),
                       CallerInfo{window, window, "", false, documents.current_generation(window)},
@@ -127,6 +141,41 @@ TEST_F(Fixture, PermittedCallsReachTheirFamily) {
     EXPECT_EQ(reply->json_text, "{\"height\":800,\"width\":1200}");
     EXPECT_EQ(window_family.seen, std::vector<std::string>{"inner_size"});
     EXPECT_EQ(window_family.grants, 1u);
+}
+
+TEST_F(Fixture, ByteArraysReachACommandPackedOnlyWhereItReadsBytes) {
+    std::string list = "[";
+    for (int i = 0; i < 400; ++i) list += std::to_string(i % 256) + ",";
+    list.back() = ']';
+    const std::string text =
+        "{\"rgba\":" + list + ",\"icon\":{\"rgba\":" + list + "},\"other\":" + list + "}";
+    const json general = json::parse(text);
+    auto packed = [&] {
+        CallRequest request;
+        request.command = "plugin:window|inner_size";
+        request.origin_url = std::string(frontend);
+        request.invoke_key = std::string(key);
+        auto read = parse_page_json_packed(text);
+        EXPECT_TRUE(read && read->has_packed);
+        request.body = std::move(read->value);
+        request.packed_arrays = true;
+        return request;
+    };
+
+    ASSERT_TRUE(call_with(packed()));
+    window_family.rgba_as_bytes = true;
+    ASSERT_TRUE(call_with(packed()));
+    ASSERT_EQ(window_family.bodies.size(), 2u);
+    // A command that reads no bytes sees the general reader's value.
+    EXPECT_EQ(window_family.bodies[0], general);
+    // One that does gets its top-level `rgba` as bytes, and JSON elsewhere.
+    json& bytes = window_family.bodies[1];
+    ASSERT_TRUE(is_packed_bytes(bytes["rgba"]));
+    const auto read = json_bytes(bytes["rgba"]);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(json(*read), general["rgba"]);
+    EXPECT_EQ(bytes["icon"], general["icon"]);
+    EXPECT_EQ(bytes["other"], general["other"]);
 }
 
 TEST_F(Fixture, TheShellsOwnDocumentIsGrantedNothing) {

@@ -1,0 +1,179 @@
+// The fast reader of byte arrays against the general JSON reader: whatever
+// the text, the value (once unpacked) and every error text must be the
+// general reader's, and the bytes a command reads must be the ones the
+// general reader's numbers give.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/image.hpp"
+#include "bridge/json_limits.hpp"
+#include "bridge/request.hpp"
+
+namespace halvenor::bridge {
+namespace {
+
+using nlohmann::json;
+
+// "[first,first+1,...]" with `count` elements cycling through 0..255, joined
+// by `separator`.
+std::string byte_list(std::size_t count, std::string_view separator = ",", unsigned first = 0) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text += separator;
+        text += std::to_string((first + i) % 256);
+    }
+    return text + "]";
+}
+
+// `count` copies of `element`, joined by commas.
+std::string repeated(std::size_t count, std::string_view element) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) (text += i ? "," : "") += element;
+    return text;
+}
+
+// A byte list whose element at `at` is written as `element`.
+std::string byte_list_with(std::size_t count, std::size_t at, std::string_view element) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text += ",";
+        text += i == at ? std::string(element) : std::to_string(i % 256);
+    }
+    return text + "]";
+}
+
+std::string body_with(const std::string& rgba) { return "{\"rgba\":" + rgba + ",\"width\":1}"; }
+
+// What the general reader gives for the body's `rgba`, or its error text.
+std::string general_bytes(const json& body) {
+    auto bytes = json_bytes(body.at("rgba"));
+    return bytes ? json(*bytes).dump() : "error: " + bytes.error();
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    bool packs;  // whether the fast reader packs something (at the default size)
+};
+
+std::vector<Case> cases() {
+    constexpr std::size_t n = packed_array_min_size;
+    return {
+        // Valid byte arrays.
+        {"shortest packed", body_with(byte_list(n)), true},
+        {"one short of packed", body_with(byte_list(n - 1)), false},
+        {"blanks everywhere",
+         " {\"rgba\" : [ \n" + byte_list(n, " ,\t\r\n ").substr(1) + " , \"width\":1}\n", true},
+        {"all values", body_with(byte_list(4 * n, ",", 250)), true},
+        {"zeros", body_with(byte_list(n).replace(1, std::string::npos, repeated(n, "0") + "]")), true},
+        {"top level", byte_list(n), true},
+        {"two arrays and a nested one", "{\"a\":" + byte_list(n) + ",\"b\":[" + byte_list(n, ",", 7) + ",\"x\"],\"rgba\":" + byte_list(n + 1) + "}", true},
+        {"in a string", "{\"rgba\":\"" + byte_list(n) + "\"}", false},
+        {"after a string with brackets and escapes", "[\"]\\\"[\"," + byte_list(n) + "]", true},
+        // Out of range.
+        {"256 last", body_with(byte_list_with(n, n - 1, "256")), false},
+        {"1000 first", body_with(byte_list_with(n, 0, "1000")), false},
+        {"huge", body_with(byte_list_with(n, 9, "184467440737095516160")), false},
+        {"negative", body_with(byte_list_with(n, 3, "-1")), false},
+        {"minus zero", body_with(byte_list_with(n, 3, "-0")), false},
+        // Not integers.
+        {"fraction", body_with(byte_list_with(n, 5, "1.0")), false},
+        {"exponent", body_with(byte_list_with(n, 5, "1e2")), false},
+        {"capital exponent", body_with(byte_list_with(n, 5, "2E0")), false},
+        {"string", body_with(byte_list_with(n, 5, "\"1\"")), false},
+        {"boolean", body_with(byte_list_with(n, 5, "true")), false},
+        {"null", body_with(byte_list_with(n, n - 1, "null")), false},
+        // Nested.
+        {"inner array", body_with(byte_list_with(n, 8, "[1,2]")), false},
+        {"inner object", body_with(byte_list_with(n, 8, "{}")), false},
+        {"array of byte arrays", body_with("[" + byte_list(n) + "," + byte_list(n) + "]"), true},
+        // Not JSON: the same error text, positions included.
+        {"leading zero", body_with(byte_list_with(n, 4, "07")), false},
+        {"trailing comma", body_with(byte_list(n).insert(byte_list(n).size() - 1, ",")), false},
+        {"double comma", body_with(byte_list_with(n, 4, ",4")), false},
+        {"unclosed", "{\"rgba\":" + byte_list(n).substr(0, 600), false},
+        {"bad text after", body_with(byte_list(n)) + "x", true},
+        {"bad text before", "{\"rgba\" " + byte_list(n) + "}", true},
+        {"bad string after", "{\"rgba\":" + byte_list(n) + ",\"b\":\"\\q\"}", true},
+        {"key position", "{" + byte_list(n) + ":1}", true},
+        {"too deep", std::string(200, '[') + byte_list(n) + std::string(200, ']'), false},
+        // Huge: a million bytes.
+        {"a million", body_with(byte_list(1 << 20)), true},
+    };
+}
+
+TEST(PackedArrays, TheFastReaderAgreesWithTheGeneralReader) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const auto general = parse_page_json(c.text);
+        for (const std::size_t min_size : {packed_array_min_size, std::size_t{1}}) {
+            SCOPED_TRACE(min_size);
+            auto fast = parse_page_json_packed(c.text, 0, min_size);
+            ASSERT_EQ(fast.has_value(), general.has_value())
+                << (general ? fast.error() : general.error());
+            if (!general) {
+                EXPECT_EQ(fast.error(), general.error());
+                continue;
+            }
+            if (min_size == packed_array_min_size) EXPECT_EQ(fast->has_packed, c.packs);
+
+            // The bytes a command reads from a packed `rgba`, or its refusal.
+            if (general->is_object() && general->contains("rgba")) {
+                json kept = fast->value;
+                const std::string_view rgba = "rgba";
+                unpack_byte_arrays_except(kept, {&rgba, 1});
+                EXPECT_EQ(general_bytes(kept), general_bytes(*general));
+            }
+            unpack_byte_arrays(fast->value);
+            EXPECT_EQ(fast->value, *general);
+            EXPECT_EQ(fast->value.dump(), general->dump());
+        }
+    }
+}
+
+TEST(PackedArrays, ArraysArePackedWhereTheyStandAndStayPackedOnlyWhereKept) {
+    const std::string text = "{\"rgba\":" + byte_list(300) + ",\"icon\":{\"rgba\":" +
+                             byte_list(300, ",", 9) + "},\"list\":" + byte_list(300) + "}";
+    auto fast = parse_page_json_packed(text);
+    ASSERT_TRUE(fast);
+    ASSERT_TRUE(fast->has_packed);
+    EXPECT_TRUE(is_packed_bytes(fast->value["rgba"]));
+    EXPECT_TRUE(is_packed_bytes(fast->value["icon"]["rgba"]));
+    EXPECT_EQ(fast->value["rgba"].get_binary().size(), 300u);
+    EXPECT_EQ(fast->value["icon"]["rgba"].get_binary()[0], 9);
+
+    const std::string_view keep = "rgba";
+    unpack_byte_arrays_except(fast->value, {&keep, 1});
+    EXPECT_TRUE(is_packed_bytes(fast->value["rgba"]));
+    EXPECT_TRUE(fast->value["icon"]["rgba"].is_array());  // only top-level members are kept
+    EXPECT_TRUE(fast->value["list"].is_array());
+    EXPECT_EQ(fast->value["list"][299], 299 % 256);
+    EXPECT_TRUE(fast->value["list"][299].is_number_unsigned());
+}
+
+TEST(PackedArrays, OnlyThePayloadOfAMessageStaysPacked) {
+    const std::string bytes = byte_list(300);
+    auto parsed = parse_message("{\"cmd\":\"plugin:image|new\",\"callback\":1,\"error\":2,"
+                                "\"payload\":{\"rgba\":" + bytes + "},\"options\":null,"
+                                "\"__HALVENOR_INVOKE_KEY__\":\"k\"}",
+                                "https://app.example/");
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_TRUE(parsed->request.packed_arrays);
+    EXPECT_TRUE(is_packed_bytes(std::get<json>(parsed->request.body)["rgba"]));
+
+    // Envelope fields read as JSON, with the general reader's texts.
+    auto options = parse_message("{\"cmd\":\"c\",\"callback\":1,\"error\":2,\"payload\":{},"
+                                 "\"options\":" + bytes + ",\"__HALVENOR_INVOKE_KEY__\":\"k\"}",
+                                 "https://app.example/");
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error(), "invalid type: array for field `options`, expected an object");
+    auto whole = parse_message(bytes, "https://app.example/");
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), "invalid length 300, expected an array of 6 elements");
+}
+
+}  // namespace
+}  // namespace halvenor::bridge
