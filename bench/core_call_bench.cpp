@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "context: %s\n", context.error().message.c_str());
         return 1;
     }
+    // As the benchmark builds of the client do, the echo family is granted
+    // to the main window's pages.
+    commands::grant_test_family(context->tables.allow);
     const acl::CommandAuthority authority(context->catalog, context->tables);
     StateRegistry state;
     bridge::TaskPool tasks;

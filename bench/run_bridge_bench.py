@@ -1419,8 +1419,10 @@ def print_interleaved(options, rounds):
     if not rounds:
         print("  not measured")
         return
-    for kind, label, targets in (("interleaved_scheme", "custom scheme", (1.1, 1.3)),
-                                 ("interleaved_fallback", "message handler", (1.1, 1.5))):
+    # Targets: median and p99 against the bare program, median against the
+    # bare program that does the protocol's page-side work.
+    for kind, label, targets in (("interleaved_scheme", "custom scheme", (1.1, 1.2, 1.03)),
+                                 ("interleaved_fallback", "message handler", (1.1, 1.5, 1.03))):
         phase = kind.split("_", 1)[1]
         ratios = {}
 
@@ -1462,7 +1464,8 @@ def print_interleaved(options, rounds):
                   f"(<={targets[0]}x {'yes' if m <= targets[0] else 'NO'}), p99 {p:.3f}x "
                   f"(<={targets[1]}x {'yes' if p <= targets[1] else 'NO'}); block pairs "
                   f"{median[(name, 'blocks')]:.3f}x; processor time {median[(name, 'cpu')]:.3f}x;"
-                  f" {name}/bare_protocol {median[(name, 'work')]:.3f}x")
+                  f" {name}/bare_protocol {median[(name, 'work')]:.3f}x "
+                  f"(<={targets[2]}x {'yes' if median[(name, 'work')] <= targets[2] else 'NO'})")
         print(f"  {label}: the protocol's page-side work, bare_protocol/bare "
               f"{median['share']:.3f}x" + (f"; client/baseline {median['builds']:.3f}x"
                                            if "builds" in median else ""))
@@ -1610,13 +1613,13 @@ def print_image_table(options, side, client, bare):
     print(header)
     print("-" * len(header))
     echo = figure(bare, "echo", "median_ms")
-    for label, key in (("image|new from the page: median", "image_new"),
-                       ("image|rgba read back: median", "image_rgba")):
+    for label, key, target in (("image|new from the page: median", "image_new", 1.2),
+                               ("image|rgba read back: median", "image_rgba", 1.0)):
         mine = figure(client, key, "median_ms")
         ratio = mine / echo if mine is not None and echo else None
-        met = "n/a" if ratio is None else ("yes" if ratio <= 2 else "NO")
+        met = "n/a" if ratio is None else ("yes" if ratio <= target else "NO")
         print(f"{label:42} {'ms':>4} {number(mine, 'ms'):>10} {number(echo, 'ms'):>10} "
-              f"{'n/a' if ratio is None else f'{ratio:.2f}':>12} {'<=2x':>8}  {met}")
+              f"{'n/a' if ratio is None else f'{ratio:.2f}':>12} {f'<={target:g}x':>8}  {met}")
     for name, results, keys in (("client", client, ("image_new", "image_rgba")),
                                 ("bare", bare, ("echo",))):
         for key in keys:

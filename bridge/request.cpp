@@ -121,11 +121,18 @@ Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http,
     CallRequest request;
     request.command = command_from_url(http.url);
 
-    std::string media_type = "application/octet-stream";
+    std::string_view media_type = "application/octet-stream";
+    std::optional<std::string> parsed_type;
     if (const std::string* content_type = find_header(http.headers, "Content-Type")) {
-        auto parsed = parse_media_type(*content_type);
-        if (!parsed) return unexpected(std::string(unknown_content_type_error));
-        media_type = std::move(*parsed);
+        // The bridge's own calls name the type exactly; anything else is
+        // parsed and lower-cased.
+        if (*content_type == "application/json") {
+            media_type = "application/json";
+        } else {
+            parsed_type = parse_media_type(*content_type);
+            if (!parsed_type) return unexpected(std::string(unknown_content_type_error));
+            media_type = *parsed_type;
+        }
     }
 
     auto key = text_header(http.headers, names::invoke_key_header);
@@ -158,7 +165,7 @@ Expected<CallRequest, std::string> parse_scheme_request(HttpRequest http,
             request.packed_arrays = parsed->has_packed;
         }
     } else {
-        return unexpected("content type " + media_type + " is not implemented");
+        return unexpected("content type " + std::string(media_type) + " is not implemented");
     }
     request.headers = std::move(http.headers);
     return request;

@@ -103,6 +103,16 @@ async function run() {
                 back.ok.every((value, i) => value === pixels[i]);
   out.ids = [rid, big.ok];
   out.shortData = await attempt('plugin:image|new', {rgba: [1, 2, 3], width: 1, height: 1});
+  // Long arrays are read straight into bytes; one element that is no byte
+  // is refused as in a short array, and other commands see the numbers.
+  const bad = Array.from(pixels);
+  bad[bad.length - 1] = 256;
+  out.bigOutOfRange = await attempt('plugin:image|new', {rgba: bad, width: 64, height: 64});
+  bad[bad.length - 1] = 1.5;
+  out.bigFraction = await attempt('plugin:image|new', {rgba: bad, width: 64, height: 64});
+  const list = Array.from({length: 1000}, (_, i) => (i * 3) % 256);
+  const echoed = await attempt('plugin:echo|echo', {list, rgba: list});
+  out.echoSame = JSON.stringify(echoed) === JSON.stringify({ok: {list, rgba: list}});
   out.fromBytes = await attempt('plugin:image|from_bytes', {bytes: [1, 2, 3]});
   out.fromPath = await attempt('plugin:image|from_path', {path: '/tmp/x.png'});
   out.unknownClose = await attempt('plugin:resources|close', {rid: 7});
@@ -266,6 +276,11 @@ class ImageTest(FamilyCase):
         self.assertNotEqual(out["ids"][0], out["ids"][1])
         self.assertEqual(out["shortData"], {"err": "the RGBA data holds 3 bytes, but an image of "
                                                    "1x1 pixels needs 4 (width x height x 4)"})
+        refusal = "invalid args `rgba` for command `new`: invalid value: {}, expected an integer " \
+                  "from 0 to 255"
+        self.assertEqual(out["bigOutOfRange"], {"err": refusal.format(256)})
+        self.assertEqual(out["bigFraction"], {"err": refusal.format(1.5)})
+        self.assertTrue(out["echoSame"])
         self.assertEqual(out["fromBytes"], {"err": "creating an image from encoded bytes is not "
                                                    "supported in this client"})
         self.assertEqual(out["fromPath"], {"err": "creating an image from a file path is not "

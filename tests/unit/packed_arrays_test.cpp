@@ -11,6 +11,7 @@
 #include "bridge/image.hpp"
 #include "bridge/json_limits.hpp"
 #include "bridge/request.hpp"
+#include "bridge/scripts.hpp"
 
 namespace halvenor::bridge {
 namespace {
@@ -118,7 +119,9 @@ TEST(PackedArrays, TheFastReaderAgreesWithTheGeneralReader) {
                 EXPECT_EQ(fast.error(), general.error());
                 continue;
             }
-            if (min_size == packed_array_min_size) EXPECT_EQ(fast->has_packed, c.packs);
+            if (min_size == packed_array_min_size) {
+                EXPECT_EQ(fast->has_packed, c.packs);
+            }
 
             // The bytes a command reads from a packed `rgba`, or its refusal.
             if (general->is_object() && general->contains("rgba")) {
@@ -173,6 +176,17 @@ TEST(PackedArrays, OnlyThePayloadOfAMessageStaysPacked) {
     auto whole = parse_message(bytes, "https://app.example/");
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error(), "invalid length 300, expected an array of 6 elements");
+}
+
+TEST(PackedArrays, BytesAreWrittenBackAsTheJsonWriterWritesThem) {
+    std::vector<std::uint8_t> bytes;
+    for (int round = 0; round < 3; ++round) {
+        for (unsigned value = 0; value < 256; ++value) bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{101}, bytes.size()}) {
+        const std::span<const std::uint8_t> some(bytes.data(), size);
+        EXPECT_EQ(bytes_json(some), json(std::vector<std::uint8_t>(some.begin(), some.end())).dump());
+    }
 }
 
 }  // namespace
