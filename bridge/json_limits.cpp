@@ -176,6 +176,145 @@ std::optional<json> parse_with_packed(std::string_view text, std::vector<PackedA
     }
 }
 
+// Reads the usual shape of a call's JSON (objects, arrays, ASCII strings
+// without escapes, integers of up to 18 digits, true, false and null)
+// straight into a value, and gives up at anything else, valid or not: the
+// JSON library then reads the text and gives its own value or its own error.
+// What it reads is exactly the library's value (non-negative integers
+// unsigned, negative ones signed, a repeated key's last value). It skips
+// the library's lexer, which copies the text character by character into
+// a buffer of its own, and its parser's stacks.
+class PlainReader {
+  public:
+    explicit PlainReader(std::string_view text) : m_text(text) {}
+
+    std::optional<json> read() {
+        json value;
+        if (!value_at(value)) return std::nullopt;
+        skip();
+        if (m_at != m_text.size()) return std::nullopt;
+        return value;
+    }
+
+  private:
+    char peek() const { return m_at < m_text.size() ? m_text[m_at] : '\0'; }
+    void skip() { m_at = skip_blanks(m_text, m_at); }
+
+    bool literal(std::string_view word) {
+        if (m_text.substr(m_at, word.size()) != word) return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // At the opening quote.
+    bool string_at(std::string& out) {
+        const std::size_t start = ++m_at;
+        while (m_at < m_text.size()) {
+            const auto c = static_cast<unsigned char>(m_text[m_at]);
+            if (c == '"') {
+                out.assign(m_text.data() + start, m_at - start);
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+            ++m_at;
+        }
+        return false;
+    }
+
+    bool number_at(json& out) {
+        const bool negative = peek() == '-';
+        if (negative) ++m_at;
+        const std::size_t start = m_at;
+        std::uint64_t value = 0;
+        for (unsigned digit = digit_at(m_text, m_at); digit <= 9; digit = digit_at(m_text, m_at)) {
+            value = value * 10 + digit;
+            ++m_at;
+        }
+        const std::size_t digits = m_at - start;
+        if (digits == 0 || digits > 18 || (digits > 1 && m_text[start] == '0')) return false;
+        const char next = peek();
+        if (next == '.' || next == 'e' || next == 'E') return false;
+        if (negative) {
+            out = -static_cast<std::int64_t>(value);
+        } else {
+            out = value;
+        }
+        return true;
+    }
+
+    bool value_at(json& out) {
+        skip();
+        switch (peek()) {
+            case '{': {
+                ++m_at;
+                out = json::object();
+                auto& object = out.get_ref<json::object_t&>();
+                skip();
+                if (peek() == '}') {
+                    ++m_at;
+                    return true;
+                }
+                while (true) {
+                    skip();
+                    std::string key;
+                    if (peek() != '"' || !string_at(key)) return false;
+                    skip();
+                    if (peek() != ':') return false;
+                    ++m_at;
+                    json member;
+                    if (!value_at(member)) return false;
+                    object.insert_or_assign(std::move(key), std::move(member));
+                    skip();
+                    const char next = peek();
+                    ++m_at;
+                    if (next == '}') return true;
+                    if (next != ',') return false;
+                }
+            }
+            case '[': {
+                ++m_at;
+                out = json::array();
+                auto& array = out.get_ref<json::array_t&>();
+                skip();
+                if (peek() == ']') {
+                    ++m_at;
+                    return true;
+                }
+                while (true) {
+                    array.emplace_back();
+                    if (!value_at(array.back())) return false;
+                    skip();
+                    const char next = peek();
+                    ++m_at;
+                    if (next == ']') return true;
+                    if (next != ',') return false;
+                }
+            }
+            case '"': {
+                std::string text;
+                if (!string_at(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't':
+                out = true;
+                return literal("true");
+            case 'f':
+                out = false;
+                return literal("false");
+            case 'n':
+                out = nullptr;
+                return literal("null");
+            default:
+                return number_at(out);
+        }
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
 void unpack(json& value) {
     if (value.is_binary()) {
         const auto& bytes = value.get_binary();
@@ -216,8 +355,11 @@ Expected<PageJson, std::string> parse_page_json_packed(std::string_view text,
             return PageJson{std::move(*value), true};
         }
     }
-    // Nothing to pack, or text that is no JSON: the reader's own verdict,
-    // word for word.
+    // Nothing to pack: the usual shape is read directly. Anything else, or
+    // text that is no JSON, gets the library's own verdict, word for word.
+    if (scanned.packed.empty()) {
+        if (auto value = PlainReader(text).read()) return PageJson{std::move(*value), false};
+    }
     auto value = parse_json(text);
     if (!value) return unexpected(std::move(value).error());
     return PageJson{std::move(*value), false};

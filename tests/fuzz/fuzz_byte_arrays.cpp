@@ -1,6 +1,7 @@
-// The fast reader of byte arrays against the general JSON reader, on the same
-// text: the same verdict, the same error text word for word, the same value
-// once unpacked, and the same bytes (or the same refusal) for a command that
+// The call reader (byte arrays packed, plain text read without the JSON
+// library) against the general JSON reader, on the same text: the same
+// verdict, the same error text word for word, the same value of the same
+// kinds once unpacked, and the same bytes (or the same refusal) for a command that
 // reads `rgba` as bytes. Arrays of every length are packed here, so that
 // short inputs exercise the packing too; the first byte of the input chooses
 // between that and the length the client packs from.
@@ -10,6 +11,7 @@
 #include "bridge/image.hpp"
 #include "bridge/json_limits.hpp"
 #include "fuzz_support.hpp"
+#include "tests/json_same.hpp"
 
 using namespace halvenor;
 using nlohmann::json;
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(rgba_bytes(kept) == rgba_bytes(*general));
 
     bridge::unpack_byte_arrays(fast->value);
-    FUZZ_CHECK(fast->value == *general);
+    FUZZ_CHECK(test_support::same_json(fast->value, *general));
     FUZZ_CHECK(fast->value.dump() == general->dump());
     return 0;
 }

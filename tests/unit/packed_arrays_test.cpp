@@ -12,6 +12,7 @@
 #include "bridge/json_limits.hpp"
 #include "bridge/request.hpp"
 #include "bridge/scripts.hpp"
+#include "tests/json_same.hpp"
 
 namespace halvenor::bridge {
 namespace {
@@ -101,6 +102,36 @@ std::vector<Case> cases() {
         {"bad string after", "{\"rgba\":" + byte_list(n) + ",\"b\":\"\\q\"}", true},
         {"key position", "{" + byte_list(n) + ":1}", true},
         {"too deep", std::string(200, '[') + byte_list(n) + std::string(200, ']'), false},
+        // Small bodies, read without the JSON library when they are plain.
+        {"plain object", R"({"n":1,"s":"text","t":true,"f":false,"z":null,"a":[1,-2,{}],"o":{"k":[]}})", false},
+        {"blanks around everything", " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } }\n ", false},
+        {"repeated key", R"({"a":1,"b":0,"a":{"c":2}})", false},
+        {"escapes", R"({"a":"x\"y\\z\u00e9\n"})", false},
+        {"utf-8", "{\"caf\xc3\xa9\":\"\xe2\x82\xac\"}", false},
+        {"invalid utf-8", "{\"a\":\"\xff\"}", false},
+        {"control character", "{\"a\":\"\x01\"}", false},
+        {"delete character", "[\"\x7f\"]", false},
+        {"18 digits", "[999999999999999999,-999999999999999999,0,-0]", false},
+        {"19 and 20 digits", "[9223372036854775807,18446744073709551615,18446744073709551616,"
+                             "-9223372036854775808,-9223372036854775809]", false},
+        {"numbers alone", "-0", false},
+        {"zero alone", "0", false},
+        {"leading zeros", "[00]", false},
+        {"fractions and exponents", "[1.5,-0.0,1e3,1E-3,2e+2]", false},
+        {"byte order mark", "\xef\xbb\xbf{\"a\":1}", false},
+        {"literal run on", "[truex]", false},
+        {"literal alone", "true", false},
+        {"literal cut short", "[nul]", false},
+        {"empty text", "", false},
+        {"blanks only", " \n ", false},
+        {"unclosed object", "{\"a\":1", false},
+        {"missing colon", "{\"a\" 1}", false},
+        {"trailing comma in object", "{\"a\":1,}", false},
+        {"key not a string", "{1:2}", false},
+        {"two values", "1 2", false},
+        {"minus alone", "[-]", false},
+        {"plus sign", "[+1]", false},
+        {"NUL inside", std::string("[1,\0]", 5), false},
         // Huge: a million bytes.
         {"a million", body_with(byte_list(1 << 20)), true},
     };
@@ -131,7 +162,7 @@ TEST(PackedArrays, TheFastReaderAgreesWithTheGeneralReader) {
                 EXPECT_EQ(general_bytes(kept), general_bytes(*general));
             }
             unpack_byte_arrays(fast->value);
-            EXPECT_EQ(fast->value, *general);
+            EXPECT_TRUE(test_support::same_json(fast->value, *general)) << fast->value.dump();
             EXPECT_EQ(fast->value.dump(), general->dump());
         }
     }
