@@ -2,6 +2,7 @@
 // One page call in native form, its reply, and the responder that delivers
 // the reply exactly once.
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -95,7 +97,13 @@ class Responder {
     using Sink = std::function<void(CallReply)>;
 
     Responder() = default;
-    explicit Responder(Sink sink) : m_state(std::make_shared<State>(std::move(sink))) {}
+    // `sink` receives the reply. It is kept in the call's state itself, so a
+    // call costs one allocation however much the sink captures.
+    template <class F>
+        requires(!std::same_as<std::decay_t<F>, Responder> &&
+                 std::invocable<std::decay_t<F>&, CallReply>)
+    explicit Responder(F&& sink)
+        : m_state(std::make_shared<SinkState<std::decay_t<F>>>(std::forward<F>(sink))) {}
     Responder(Responder&&) noexcept = default;
     Responder& operator=(Responder&&) noexcept = default;
     Responder(const Responder&) = delete;
@@ -103,18 +111,11 @@ class Responder {
     ~Responder() = default;
 
     // Returns false when the call was already answered.
-    bool respond(CallReply reply) const {
-        Sink sink = take_sink();
-        if (!sink) return false;
-        sink(std::move(reply));
-        return true;
-    }
+    bool respond(CallReply reply) const { return m_state && m_state->run(std::move(reply)); }
 
     // Drops the call without any answer (used for calls that must never settle).
     void discard() {
-        if (!m_state) return;
-        std::lock_guard lock(m_state->mutex);
-        m_state->sink = nullptr;
+        if (m_state) m_state->drop();
     }
 
     // A second handle on the same call, for an exception barrier: whichever
@@ -130,31 +131,59 @@ class Responder {
 
   private:
     struct State {
-        explicit State(Sink s) : sink(std::move(s)) {}
+        State() = default;
         State(const State&) = delete;
         State& operator=(const State&) = delete;
+        virtual ~State() = default;
+        // Runs the sink with the reply, unless it already ran or was dropped.
+        virtual bool run(CallReply reply) = 0;
+        virtual void drop() = 0;
+    };
+
+    template <class F>
+    struct SinkState final : State {
+        template <class G>
+        explicit SinkState(G&& given) {
+            // An empty function is no sink: the call can never be answered.
+            if constexpr (std::is_constructible_v<bool, const F&>) {
+                if (!static_cast<bool>(given)) return;
+            }
+            sink.emplace(std::forward<G>(given));
+        }
         // The failure is built only for a call still waiting: every call's
         // state goes after its answer. Answering cannot throw out of here;
         // a failure to deliver (out of memory) leaves the page's promise
         // pending, as a web view that closed would.
-        ~State() {
+        ~SinkState() override {
             if (!sink) return;
             try {
-                sink(CallReply::fail(std::string(dropped_call_error)));
+                (*sink)(CallReply::fail(std::string(dropped_call_error)));
             } catch (...) {
             }
         }
-        std::mutex mutex;
-        Sink sink;
-    };
+        bool run(CallReply reply) override {
+            std::optional<F> taken = take();
+            if (!taken) return false;
+            (*taken)(std::move(reply));
+            return true;
+        }
+        void drop() override { take(); }
 
-    // The sink, taken out so that no other answer can use it; empty when the
-    // call was already answered.
-    Sink take_sink() const {
-        if (!m_state) return nullptr;
-        std::lock_guard lock(m_state->mutex);
-        return std::exchange(m_state->sink, nullptr);
-    }
+        // The sink, taken out so that no other answer can use it; released
+        // outside the lock.
+        std::optional<F> take() {
+            std::lock_guard lock(mutex);
+            std::optional<F> taken;
+            if (sink) {
+                taken.emplace(std::move(*sink));
+                sink.reset();
+            }
+            return taken;
+        }
+
+        std::mutex mutex;
+        std::optional<F> sink;
+    };
 
     std::shared_ptr<State> m_state;
 };

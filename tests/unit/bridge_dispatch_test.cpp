@@ -417,6 +417,12 @@ TEST(Responder, AnswersEachCallExactlyOnce) {
         EXPECT_FALSE(discarded.respond(CallReply::ok(json(1))));
     }
     EXPECT_TRUE(answers.empty());
+
+    // An empty function is no sink: nothing to answer, nothing thrown.
+    {
+        const Responder empty{Responder::Sink{}};
+        EXPECT_FALSE(empty.respond(CallReply::ok(json(1))));
+    }
 }
 
 TEST(ProductTables, GrantExactlyTheDefaultExpansion) {
