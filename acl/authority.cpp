@@ -80,16 +80,24 @@ struct CompiledGrant {
     std::optional<GlobPattern> url;
 };
 
-using CompiledTable = std::map<std::string, std::vector<CompiledGrant>, std::less<>>;
+// A command's grants, compiled, and all of them as one shared list: what a
+// call gets when every grant covers it, as it nearly always does.
+struct CompiledEntry {
+    std::vector<CompiledGrant> compiled;
+    Grants all;
+};
+
+using CompiledTable = std::map<std::string, CompiledEntry, std::less<>>;
 
 CompiledTable compile_table(const AllowTable& table) {
     CompiledTable compiled;
     for (const auto& [command, grants] : table) {
-        std::vector<CompiledGrant> entry;
-        entry.reserve(grants.size());
+        CompiledEntry entry;
+        entry.compiled.reserve(grants.size());
         for (const CommandGrant& grant : grants) {
-            entry.emplace_back(grant);
+            entry.compiled.emplace_back(grant);
         }
+        entry.all = std::make_shared<const std::vector<CommandGrant>>(grants);
         compiled.emplace(command, std::move(entry));
     }
     return compiled;
@@ -127,34 +135,39 @@ CommandAuthority::~CommandAuthority() = default;
 CommandAuthority::CommandAuthority(CommandAuthority&&) noexcept = default;
 CommandAuthority& CommandAuthority::operator=(CommandAuthority&&) noexcept = default;
 
-std::optional<std::vector<CommandGrant>> CommandAuthority::authorize(
-    std::string_view command, std::string_view window_label, std::string_view webview_label,
-    const RequestOrigin& origin) const {
+Grants CommandAuthority::authorize(std::string_view command, std::string_view window_label,
+                                   std::string_view webview_label,
+                                   const RequestOrigin& origin) const {
     // A deny entry refuses the command for every origin one of its grants covers, whatever
     // the labels.
     if (const auto denied = m_compiled->deny.find(command); denied != m_compiled->deny.end()) {
-        const auto& grants = denied->second;
+        const auto& grants = denied->second.compiled;
         if (std::any_of(grants.begin(), grants.end(), [&origin](const CompiledGrant& grant) {
                 return grant.covers_origin(origin);
             })) {
-            return std::nullopt;
+            return nullptr;
         }
     }
 
     const auto allowed = m_compiled->allow.find(command);
     if (allowed == m_compiled->allow.end()) {
-        return std::nullopt;
+        return nullptr;
+    }
+    const std::vector<CompiledGrant>& grants = allowed->second.compiled;
+    const auto covers = [&](const CompiledGrant& grant) {
+        return grant.covers_origin(origin) && grant.covers_labels(window_label, webview_label);
+    };
+    if (std::all_of(grants.begin(), grants.end(), covers)) {
+        return grants.empty() ? nullptr : allowed->second.all;
     }
     std::vector<CommandGrant> matching;
-    for (const CompiledGrant& grant : allowed->second) {
-        if (grant.covers_origin(origin) && grant.covers_labels(window_label, webview_label)) {
-            matching.push_back(grant.grant);
-        }
+    for (const CompiledGrant& grant : grants) {
+        if (covers(grant)) matching.push_back(grant.grant);
     }
     if (matching.empty()) {
-        return std::nullopt;
+        return nullptr;
     }
-    return matching;
+    return std::make_shared<const std::vector<CommandGrant>>(std::move(matching));
 }
 
 const Catalog& CommandAuthority::catalog() const { return m_catalog; }

@@ -32,6 +32,10 @@ struct CommandGrant {
 using AllowTable = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 using DenyTable = AllowTable;
 
+// The grants a call was authorized by, shared with the authority's tables
+// (a call's grants are read, never changed); null when the call is refused.
+using Grants = std::shared_ptr<const std::vector<CommandGrant>>;
+
 struct ResolvedTables {
     AllowTable allow;
     DenyTable deny;
@@ -62,12 +66,10 @@ class CommandAuthority {
     CommandAuthority(const CommandAuthority&) = delete;
     CommandAuthority& operator=(const CommandAuthority&) = delete;
 
-    // None means refused; otherwise every matching grant of the allow table, in table order.
+    // Null means refused; otherwise every matching grant of the allow table, in table order.
     // The identifier is compared whole and case-sensitively.
-    std::optional<std::vector<CommandGrant>> authorize(std::string_view command,
-                                                       std::string_view window_label,
-                                                       std::string_view webview_label,
-                                                       const RequestOrigin& origin) const;
+    Grants authorize(std::string_view command, std::string_view window_label,
+                     std::string_view webview_label, const RequestOrigin& origin) const;
 
     const Catalog& catalog() const;
     const AllowTable& allow_table() const;

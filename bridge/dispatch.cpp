@@ -99,8 +99,7 @@ void CallRouter::route(CallRequest request, const CallerInfo& caller, Responder 
                                   family->byte_arguments(target.command));
         request.packed_arrays = false;
     }
-    Call call{target.command, std::move(request), caller,
-              grants ? std::move(*grants) : std::vector<acl::CommandGrant>{}, std::move(responder)};
+    Call call{target.command, std::move(request), caller, std::move(grants), std::move(responder)};
     (*handler)(std::move(call), m_context);
 }
 

@@ -37,7 +37,7 @@ struct RouterConfig {
     std::vector<std::string> family_schemes;
     bool has_app_manifest = false;
     // Runs under the authority's lock.
-    std::function<std::optional<std::vector<acl::CommandGrant>>(
+    std::function<acl::Grants(
         std::string_view, std::string_view, std::string_view, const acl::RequestOrigin&)>
         authorize;
     std::function<CommandFamily*(std::string_view)> find_family;

@@ -46,7 +46,7 @@ struct Call {
     std::string command;  // the command name alone
     CallRequest request;
     CallerInfo caller;
-    std::vector<acl::CommandGrant> grants;
+    acl::Grants grants;  // null for a call that needs none (the channel fetch)
     Responder responder;
 };
 

@@ -49,9 +49,9 @@ AppManager::AppManager(config::Context context, Builder builder)
       m_menu_builder(std::move(builder.menu_builder)),
       m_menu_handlers(std::move(builder.menu_event_handlers)) {}
 
-std::optional<std::vector<acl::CommandGrant>> AppManager::authorize(
-    std::string_view command, std::string_view window, std::string_view webview,
-    const acl::RequestOrigin& origin) const {
+acl::Grants AppManager::authorize(std::string_view command, std::string_view window,
+                                  std::string_view webview,
+                                  const acl::RequestOrigin& origin) const {
     std::lock_guard lock(m_authority_mutex);
     return m_authority.authorize(command, window, webview, origin);
 }

@@ -91,10 +91,8 @@ class AppManager {
     bridge::ResourceTables& resources() { return m_resources; }
 
     // Command authority, behind its lock.
-    std::optional<std::vector<acl::CommandGrant>> authorize(std::string_view command,
-                                                            std::string_view window,
-                                                            std::string_view webview,
-                                                            const acl::RequestOrigin& origin) const;
+    acl::Grants authorize(std::string_view command, std::string_view window,
+                          std::string_view webview, const acl::RequestOrigin& origin) const;
 
     const std::vector<MenuEventHandler>& menu_event_handlers() const { return m_menu_handlers; }
     const MenuBuilder& menu_builder() const { return m_menu_builder; }

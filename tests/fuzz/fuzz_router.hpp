@@ -129,10 +129,11 @@ class Router {
         config.frontend_url = std::string(frontend_url);
         config.authorize =
             [](std::string_view command, std::string_view window, std::string_view webview,
-               const acl::RequestOrigin& origin) -> std::optional<std::vector<acl::CommandGrant>> {
+               const acl::RequestOrigin& origin) -> acl::Grants {
             // The echo family stands in for any granted command.
             if (origin.local && command.starts_with("plugin:fuzz|")) {
-                return std::vector<acl::CommandGrant>{acl::CommandGrant{}};
+                return std::make_shared<const std::vector<acl::CommandGrant>>(
+                    std::vector<acl::CommandGrant>{acl::CommandGrant{}});
             }
             return authority().authorize(command, window, webview, origin);
         };

@@ -79,7 +79,7 @@ TEST(AclAuthority, AuthorizesOnlyGrantedIdentifiersForLocalPagesInMain) {
         SCOPED_TRACE(testing::Message()
                      << c.command << " window=" << c.window << " webview=" << c.webview);
         const auto grants = authority.authorize(c.command, c.window, c.webview, c.origin);
-        ASSERT_EQ(grants.has_value(), c.granted);
+        ASSERT_EQ(grants != nullptr, c.granted);
         if (grants) {
             ASSERT_EQ(grants->size(), 1u);
             EXPECT_EQ(grants->front().windows, std::vector<std::string>{"main"});

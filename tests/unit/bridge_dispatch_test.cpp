@@ -30,7 +30,7 @@ class FakeWindowFamily final : public CommandFamily {
         m_commands.emplace("inner_size", [this](Call call, FamilyContext&) {
             seen.push_back(call.command);
             bodies.push_back(std::get<json>(call.request.body));
-            grants = call.grants.size();
+            grants = call.grants ? call.grants->size() : 0;
             if (throws == Throws::before) throw std::runtime_error("the family broke");
             call.responder.respond(CallReply::ok(json{{"width", 1200}, {"height", 800}}));
             if (throws == Throws::after) throw std::bad_alloc();
