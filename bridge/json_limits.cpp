@@ -243,19 +243,33 @@ class PlainReader {
         return true;
     }
 
+    // At an opening bracket: the elements, each read by `element`, separated
+    // by commas, up to the `close` bracket.
+    template <class Element>
+    bool elements(char close, Element element) {
+        ++m_at;
+        skip();
+        if (peek() == close) {
+            ++m_at;
+            return true;
+        }
+        while (true) {
+            if (!element()) return false;
+            skip();
+            const char next = peek();
+            ++m_at;
+            if (next == close) return true;
+            if (next != ',') return false;
+        }
+    }
+
     bool value_at(json& out) {
         skip();
         switch (peek()) {
             case '{': {
-                ++m_at;
                 out = json::object();
                 auto& object = out.get_ref<json::object_t&>();
-                skip();
-                if (peek() == '}') {
-                    ++m_at;
-                    return true;
-                }
-                while (true) {
+                return elements('}', [&] {
                     skip();
                     std::string key;
                     if (peek() != '"' || !string_at(key)) return false;
@@ -265,31 +279,16 @@ class PlainReader {
                     json member;
                     if (!value_at(member)) return false;
                     object.insert_or_assign(std::move(key), std::move(member));
-                    skip();
-                    const char next = peek();
-                    ++m_at;
-                    if (next == '}') return true;
-                    if (next != ',') return false;
-                }
+                    return true;
+                });
             }
             case '[': {
-                ++m_at;
                 out = json::array();
                 auto& array = out.get_ref<json::array_t&>();
-                skip();
-                if (peek() == ']') {
-                    ++m_at;
-                    return true;
-                }
-                while (true) {
+                return elements(']', [&] {
                     array.emplace_back();
-                    if (!value_at(array.back())) return false;
-                    skip();
-                    const char next = peek();
-                    ++m_at;
-                    if (next == ']') return true;
-                    if (next != ',') return false;
-                }
+                    return value_at(array.back());
+                });
             }
             case '"': {
                 std::string text;
