@@ -1,7 +1,6 @@
 #include "bridge/scripts.hpp"
 
-#include <array>
-#include <cstring>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
@@ -120,29 +119,15 @@ Expected<std::string, std::string> run_callback_script(std::uint32_t id, std::st
 }
 
 std::string bytes_json(std::span<const std::uint8_t> bytes) {
-    // Up to three digits and a comma per byte, written from a table: the
-    // array may hold millions of them.
-    static constexpr auto digits = [] {
-        std::array<std::array<char, 4>, 256> table{};  // the digits, then their count
-        for (unsigned value = 0; value < 256; ++value) {
-            auto& entry = table[value];
-            const char text[3] = {static_cast<char>('0' + value / 100),
-                                  static_cast<char>('0' + value / 10 % 10),
-                                  static_cast<char>('0' + value % 10)};
-            const int count = value >= 100 ? 3 : value >= 10 ? 2 : 1;
-            for (int i = 0; i < count; ++i) entry[i] = text[3 - count + i];
-            entry[3] = static_cast<char>(count);
-        }
-        return table;
-    }();
+    // At most three digits and a comma per byte, written in place: the array
+    // may hold millions of them.
     std::string out(bytes.size() * 4 + 2, '\0');
     char* next = out.data();
+    char* const end = next + out.size();
     *next++ = '[';
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i) *next++ = ',';
-        const auto& entry = digits[bytes[i]];
-        std::memcpy(next, entry.data(), 3);
-        next += entry[3];
+        next = std::to_chars(next, end, bytes[i]).ptr;
     }
     *next++ = ']';
     out.resize(static_cast<std::size_t>(next - out.data()));
