@@ -157,8 +157,10 @@ TEST_F(Fixture, ByteArraysReachACommandPackedOnlyWhereItReadsBytes) {
         request.invoke_key = std::string(key);
         auto read = parse_page_json_packed(text);
         EXPECT_TRUE(read && read->has_packed);
-        request.body = std::move(read->value);
-        request.packed_arrays = true;
+        if (read) {
+            request.body = std::move(read->value);
+            request.packed_arrays = read->has_packed;
+        }
         return request;
     };
 
