@@ -46,7 +46,7 @@ void CallRouter::refuse(std::string_view invoke_key, Responder responder, std::s
     responder.respond(CallReply::fail(std::move(text)));
 }
 
-void CallRouter::handle(CallRequest request, const CallerInfo& caller, Responder responder) const {
+void CallRouter::handle(CallRequest request, CallerInfo caller, Responder responder) const {
     if (request.invoke_key != m_config.invoke_key) {
         // Neither key is named: the line must not help anyone guess.
         if (m_config.diagnostic) m_config.diagnostic(key_mismatch_line);
@@ -58,14 +58,14 @@ void CallRouter::handle(CallRequest request, const CallerInfo& caller, Responder
     // answered with what was thrown, once, and the client goes on.
     const Responder barrier = responder.share();
     try {
-        route(std::move(request), caller, std::move(responder));
+        route(std::move(request), std::move(caller), std::move(responder));
     } catch (...) {
         barrier.respond(
             CallReply::fail(command_failed_error(describe_exception(std::current_exception()))));
     }
 }
 
-void CallRouter::route(CallRequest request, const CallerInfo& caller, Responder responder) const {
+void CallRouter::route(CallRequest request, CallerInfo caller, Responder responder) const {
     const acl::RequestOrigin origin = caller.shell_document
                                           ? acl::RequestOrigin{false, request.origin_url}
                                           : m_origins.classify(request.origin_url);
@@ -99,7 +99,8 @@ void CallRouter::route(CallRequest request, const CallerInfo& caller, Responder 
                                   family->byte_arguments(target.command));
         request.packed_arrays = false;
     }
-    Call call{target.command, std::move(request), caller, std::move(grants), std::move(responder)};
+    Call call{target.command, std::move(request), std::move(caller), std::move(grants),
+              std::move(responder)};
     (*handler)(std::move(call), m_context);
 }
 

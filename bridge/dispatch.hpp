@@ -49,7 +49,7 @@ class CallRouter {
   public:
     CallRouter(RouterConfig config, FamilyContext& context);
 
-    void handle(CallRequest request, const CallerInfo& caller, Responder responder) const;
+    void handle(CallRequest request, CallerInfo caller, Responder responder) const;
 
     // Answers a call that could not be read whole with the failure `text`,
     // after the same key check as handle: with another key, nothing.
@@ -57,7 +57,7 @@ class CallRouter {
 
   private:
     // Everything after the key check: origin, authorization, the tables.
-    void route(CallRequest request, const CallerInfo& caller, Responder responder) const;
+    void route(CallRequest request, CallerInfo caller, Responder responder) const;
 
     RouterConfig m_config;
     acl::OriginClassifier m_origins;

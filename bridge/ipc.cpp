@@ -99,7 +99,7 @@ void IpcEndpoint::handle_scheme_request(const std::string& webview_label, HttpRe
         respond(with_access_headers(HttpResponse::text(405, method_not_allowed_error)));
         return;
     }
-    const std::optional<CallerInfo> caller = m_lookup(webview_label);
+    std::optional<CallerInfo> caller = m_lookup(webview_label);
     if (!caller) {
         respond(with_access_headers(HttpResponse::text(500, webview_reference_error)));
         return;
@@ -109,7 +109,7 @@ void IpcEndpoint::handle_scheme_request(const std::string& webview_label, HttpRe
         respond(with_access_headers(HttpResponse::text(500, call.error())));
         return;
     }
-    m_router.handle(std::move(*call), *caller,
+    m_router.handle(std::move(*call), std::move(*caller),
                     Responder([respond = std::move(respond)](CallReply reply) {
                         respond(reply_response(std::move(reply)));
                     }));

@@ -7,11 +7,25 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace halvenor::bridge {
 
+// Writes the value as the library's compact dump() would, for the plain
+// values that replies nearly always are: objects, arrays, integers, true,
+// false, null and strings of printable ASCII without quotes or backslashes.
+// Returns false, with `out` in an unspecified state, at anything else
+// (fractions, escapes, non-ASCII text, binary values), which the library then
+// writes. The library's writer sets up a locale and an output adapter of its
+// own for every value, a large part of a small reply's cost.
+bool write_plain_json(const nlohmann::json& value, std::string& out);
+
 template <class Json>
 std::string safe_dump(const Json& value) {
+    if constexpr (std::is_same_v<Json, nlohmann::json>) {
+        std::string out;
+        if (write_plain_json(value, out)) return out;
+    }
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

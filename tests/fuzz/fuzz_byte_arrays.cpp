@@ -4,12 +4,14 @@
 // kinds once unpacked, and the same bytes (or the same refusal) for a command that
 // reads `rgba` as bytes. Arrays of every length are packed here, so that
 // short inputs exercise the packing too; the first byte of the input chooses
-// between that and the length the client packs from.
+// between that and the length the client packs from. Whatever reads, the
+// reply writer writes back exactly the general writer's text.
 
 #include <string>
 
 #include "bridge/image.hpp"
 #include "bridge/json_limits.hpp"
+#include "bridge/json_text.hpp"
 #include "fuzz_support.hpp"
 #include "tests/json_same.hpp"
 
@@ -36,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto general = bridge::parse_page_json(text);
     auto fast = bridge::parse_page_json_packed(text, 0, min_size);
     FUZZ_CHECK(fast.has_value() == general.has_value());
+    if (general) {
+        FUZZ_CHECK(bridge::safe_dump(*general) ==
+                   general->dump(-1, ' ', false, json::error_handler_t::replace));
+    }
     if (!general) {
         FUZZ_CHECK(fast.error() == general.error());
         return 0;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "bridge/image.hpp"
 #include "bridge/json_limits.hpp"
+#include "bridge/json_text.hpp"
 #include "bridge/request.hpp"
 #include "bridge/scripts.hpp"
 #include "tests/json_same.hpp"
@@ -165,6 +167,51 @@ TEST(PackedArrays, TheFastReaderAgreesWithTheGeneralReader) {
             EXPECT_TRUE(test_support::same_json(fast->value, *general)) << fast->value.dump();
             EXPECT_EQ(fast->value.dump(), general->dump());
         }
+        if (general) {
+            EXPECT_EQ(safe_dump(*general), general->dump());
+        }
+    }
+}
+
+// The reply writer against the library's: plain values through its own
+// path, everything else handed on, the text the same either way.
+TEST(PackedArrays, TheReplyWriterWritesWhatTheLibraryWrites) {
+    struct WriterCase {
+        std::string name;
+        json value;
+        bool plain;
+    };
+    const std::vector<WriterCase> cases = {
+        {"empty object", json::object(), true},
+        {"empty array", json::array(), true},
+        {"echo reply", json{{"n", 1}}, true},
+        {"keys in order", json{{"b", true}, {"a", nullptr}, {"c", false}}, true},
+        {"nested", json{{"list", {1, -2, json::array(), json::object()}}, {"s", "text ~"}}, true},
+        {"integer limits",
+         json::array({std::numeric_limits<std::int64_t>::min(),
+                      std::numeric_limits<std::uint64_t>::max(), std::int64_t{0}, -0}),
+         true},
+        {"fraction", json{{"x", 1.5}}, false},
+        {"negative zero fraction", json(-0.0), false},
+        {"quote", json("say \"hi\""), false},
+        {"backslash", json("C:\\dir"), false},
+        {"control character", json(std::string("tab\there")), false},
+        {"DEL", json(std::string("\x7f")), false},
+        {"UTF-8", json("caf\xc3\xa9"), false},
+        {"invalid UTF-8", json(std::string("bad \xff byte")), false},
+        {"key with an escape", json{{"a\nb", 1}}, false},
+        {"bytes", json::binary({1, 2, 3}, packed_bytes_subtype), false},
+        {"plain around a fraction", json::array({1, "a", 2.25}), false},
+    };
+    for (const WriterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string own;
+        EXPECT_EQ(write_plain_json(c.value, own), c.plain);
+        const std::string library = c.value.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (c.plain) {
+            EXPECT_EQ(own, library);
+        }
+        EXPECT_EQ(safe_dump(c.value), library);
     }
 }
 
