@@ -1,4 +1,5 @@
 #include "bridge/json_limits.hpp"
+#include "bridge/json_text.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -216,7 +217,7 @@ class PlainReader {
                 ++m_at;
                 return true;
             }
-            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+            if (!is_plain_string_byte(c)) return false;
             ++m_at;
         }
         return false;

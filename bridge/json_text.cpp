@@ -7,7 +7,7 @@ namespace {
 
 bool plain_string(const std::string& text, std::string& out) {
     for (const char c : text) {
-        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+        if (!is_plain_string_byte(static_cast<unsigned char>(c))) return false;
     }
     out.push_back('"');
     out.append(text);

@@ -11,9 +11,16 @@
 
 namespace halvenor::bridge {
 
+// A byte that stands for itself inside a JSON string, both when the library
+// reads it and when it writes it: printable ASCII and DEL, but no quote or
+// backslash.
+constexpr bool is_plain_string_byte(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 // Writes the value as the library's compact dump() would, for the plain
 // values that replies nearly always are: objects, arrays, integers, true,
-// false, null and strings of printable ASCII without quotes or backslashes.
+// false, null and strings of plain bytes (is_plain_string_byte).
 // Returns false, with `out` in an unspecified state, at anything else
 // (fractions, escapes, non-ASCII text, binary values), which the library then
 // writes. The library's writer sets up a locale and an output adapter of its

@@ -196,7 +196,7 @@ TEST(PackedArrays, TheReplyWriterWritesWhatTheLibraryWrites) {
         {"quote", json("say \"hi\""), false},
         {"backslash", json("C:\\dir"), false},
         {"control character", json(std::string("tab\there")), false},
-        {"DEL", json(std::string("\x7f")), false},
+        {"DEL", json(std::string("\x7f")), true},
         {"UTF-8", json("caf\xc3\xa9"), false},
         {"invalid UTF-8", json(std::string("bad \xff byte")), false},
         {"key with an escape", json{{"a\nb", 1}}, false},
