@@ -173,12 +173,7 @@ class Responder {
         // outside the lock.
         std::optional<F> take() {
             std::lock_guard lock(mutex);
-            std::optional<F> taken;
-            if (sink) {
-                taken.emplace(std::move(*sink));
-                sink.reset();
-            }
-            return taken;
+            return std::exchange(sink, std::nullopt);
         }
 
         std::mutex mutex;

@@ -233,9 +233,9 @@ class PlainReader {
             ++m_at;
         }
         const std::size_t digits = m_at - start;
+        // A fraction or an exponent after the digits is refused by whoever
+        // reads next: an element, a member or the end must follow a value.
         if (digits == 0 || digits > 18 || (digits > 1 && m_text[start] == '0')) return false;
-        const char next = peek();
-        if (next == '.' || next == 'e' || next == 'E') return false;
         if (negative) {
             out = -static_cast<std::int64_t>(value);
         } else {
@@ -354,12 +354,12 @@ Expected<PageJson, std::string> parse_page_json_packed(std::string_view text,
         if (auto value = parse_with_packed(text, scanned.packed)) {
             return PageJson{std::move(*value), true};
         }
+    } else if (auto value = PlainReader(text).read()) {
+        // Nothing to pack: the usual shape is read directly.
+        return PageJson{std::move(*value), false};
     }
-    // Nothing to pack: the usual shape is read directly. Anything else, or
-    // text that is no JSON, gets the library's own verdict, word for word.
-    if (scanned.packed.empty()) {
-        if (auto value = PlainReader(text).read()) return PageJson{std::move(*value), false};
-    }
+    // Anything else, or text that is no JSON, gets the library's own
+    // verdict, word for word.
     auto value = parse_json(text);
     if (!value) return unexpected(std::move(value).error());
     return PageJson{std::move(*value), false};
