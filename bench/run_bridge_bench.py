@@ -1415,7 +1415,8 @@ def print_interleaved(options, rounds):
           f"sequential calls for each program after {options.warmup} warm-up, the first "
           f"{options.block_settle} calls of each block not timed; {len(rounds)} round(s)")
     print("  (ms, median/p99 over all blocks; 'bare_protocol' makes the bare program's calls "
-          "with the protocol's page-side work; processor time per call in us, all processes)")
+          "with the protocol's page-side work; processor time per call in us: all processes, "
+          "the program itself (ui) and its web processes (web))")
     if not rounds:
         print("  not measured")
         return
@@ -1431,11 +1432,15 @@ def print_interleaved(options, rounds):
 
         for number, result in enumerate(rounds, 1):
             seq = {name: result[name][kind]["sequential"] for name in programs}
-            cpu = {name: sum(result[name]["cpu"].get(phase, {}).values()) / calls * 1e6
-                   for name in programs}
+            # Processor time per call, in all and by the process that spent it.
+            split = {name: {kind: spent / calls * 1e6
+                            for kind, spent in result[name]["cpu"].get(phase, {}).items()}
+                     for name in programs}
+            cpu = {name: sum(split[name].values()) for name in programs}
             print(f"  round {number} {label}: " + "  ".join(
                 f"{name} {seq[name]['median_ms']:.3f}/{seq[name]['p99_ms']:.3f} "
-                f"({cpu[name]:.0f} us)" for name in programs))
+                f"({cpu[name]:.0f} us: ui {split[name].get('ui', 0.0):.0f}, "
+                f"web {split[name].get('web', 0.0):.0f})" for name in programs))
             base, work = seq["bare"], seq["bare_protocol"]
             add("share", work["median_ms"] / base["median_ms"])
             cells = []
@@ -1448,6 +1453,9 @@ def print_interleaved(options, rounds):
                 add((name, "blocks"), statistics.median(pairs))
                 add((name, "work"), mine["median_ms"] / work["median_ms"])
                 add((name, "cpu"), cpu[name] / cpu["bare"] if cpu["bare"] else float("nan"))
+                for side in ("ui", "web"):
+                    add((name, "extra", side),
+                        split[name].get(side, 0.0) - split["bare_protocol"].get(side, 0.0))
                 cells.append(f"{name}/bare {ratios[(name, 'median')][-1]:.3f}/"
                              f"{ratios[(name, 'p99')][-1]:.3f}, block pairs "
                              f"{ratios[(name, 'blocks')][-1]:.3f} "
@@ -1466,6 +1474,9 @@ def print_interleaved(options, rounds):
                   f"{median[(name, 'blocks')]:.3f}x; processor time {median[(name, 'cpu')]:.3f}x;"
                   f" {name}/bare_protocol {median[(name, 'work')]:.3f}x "
                   f"(<={targets[2]}x {'yes' if median[(name, 'work')] <= targets[2] else 'NO'})")
+            print(f"  {label}, {name}, processor time per call beyond bare_protocol's, medians "
+                  f"of the rounds: ui {median[(name, 'extra', 'ui')]:+.1f} us, web "
+                  f"{median[(name, 'extra', 'web')]:+.1f} us")
         print(f"  {label}: the protocol's page-side work, bare_protocol/bare "
               f"{median['share']:.3f}x" + (f"; client/baseline {median['builds']:.3f}x"
                                            if "builds" in median else ""))
