@@ -1,9 +1,10 @@
 #include "bridge/json_limits.hpp"
-#include "bridge/json_text.hpp"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "bridge/json_text.hpp"
 
 namespace halvenor::bridge {
 namespace {

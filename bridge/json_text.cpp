@@ -30,7 +30,7 @@ bool write_plain_json(const nlohmann::json& value, std::string& out) {
         case Kind::object: {
             out.push_back('{');
             bool first = true;
-            for (const auto& [key, member] : value.items()) {
+            for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
                 if (!first) out.push_back(',');
                 first = false;
                 if (!plain_string(key, out)) return false;

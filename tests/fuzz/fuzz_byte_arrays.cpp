@@ -38,14 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto general = bridge::parse_page_json(text);
     auto fast = bridge::parse_page_json_packed(text, 0, min_size);
     FUZZ_CHECK(fast.has_value() == general.has_value());
-    if (general) {
-        FUZZ_CHECK(bridge::safe_dump(*general) ==
-                   general->dump(-1, ' ', false, json::error_handler_t::replace));
-    }
     if (!general) {
         FUZZ_CHECK(fast.error() == general.error());
         return 0;
     }
+    FUZZ_CHECK(bridge::safe_dump(*general) ==
+               general->dump(-1, ' ', false, json::error_handler_t::replace));
 
     json kept = fast->value;
     const std::string_view rgba = "rgba";
