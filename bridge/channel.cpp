@@ -24,7 +24,7 @@ std::size_t body_size(const ChannelBody& body) {
 constexpr std::size_t trim_threshold = std::size_t{16} << 20;
 
 std::string inline_expression(const ChannelBody& body) {
-    if (const auto* text = std::get_if<std::string>(&body)) return *text;
+    if (const auto* text = std::get_if<std::string>(&body)) return json_value_expression(*text);
     return bytes_expression(std::get<Bytes>(body));
 }
 

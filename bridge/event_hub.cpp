@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bridge/event_scripts.hpp"
+#include "bridge/scripts.hpp"
 
 namespace halvenor::bridge {
 
@@ -65,6 +66,8 @@ Expected<void, std::string> EventHub::deliver(std::string_view event, std::strin
                                               const EventFilter& filter) {
     bool failed = false;
     std::vector<EventId> ids;
+    // Made once for every web view the event reaches.
+    const std::string payload = json_value_expression(payload_json);
     // The table's lock is held for the whole walk and the registry's is taken
     // inside it, once; both stay held while the scripts are queued, so no
     // registration or removal lands half way through an emission.
@@ -80,7 +83,7 @@ Expected<void, std::string> EventHub::deliver(std::string_view event, std::strin
         for (const auto& [id, target] : *listeners) {
             if (filter.passes(target)) ids.push_back(id);
         }
-        if (!m_webviews.post_script(document, delivery_script(event, payload_json, ids))) {
+        if (!m_webviews.post_script(document, delivery_script(event, payload, ids))) {
             failed = true;
             return false;
         }

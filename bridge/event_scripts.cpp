@@ -23,7 +23,7 @@ std::string registration_script(std::string_view target_json, std::string_view e
                           {"HANDLER_ID", std::to_string(handler)}});
 }
 
-std::string delivery_script(std::string_view event, std::string_view payload_json,
+std::string delivery_script(std::string_view event, std::string_view payload_expression,
                             std::span<const EventId> ids) {
     std::string id_list;
     id_list.reserve(ids.size() * 11);
@@ -36,7 +36,7 @@ std::string delivery_script(std::string_view event, std::string_view payload_jso
     return render_script(page_source::deliver_event,
                          {{"LISTENERS_FUNCTION_TEXT", names::listeners_function},
                           {"EVENT_TEXT", event},
-                          {"PAYLOAD", payload_json},
+                          {"PAYLOAD", payload_expression},
                           {"IDS", id_list}});
 }
 

@@ -24,9 +24,9 @@ std::string registration_script(std::string_view target_json, std::string_view e
 
 // Delivery script: hands the event to the page's delivery function with the
 // ids of the listeners it reaches, all in one evaluation. The name must pass
-// is_valid_event_name and the payload must be JSON text: both go into the
-// script as they are.
-std::string delivery_script(std::string_view event, std::string_view payload_json,
+// is_valid_event_name and the payload must be json_value_expression of the
+// payload's JSON text: both go into the script as they are.
+std::string delivery_script(std::string_view event, std::string_view payload_expression,
                             std::span<const EventId> ids);
 
 // The event family's page object with `unregisterListener(event, eventId)`,

@@ -221,32 +221,61 @@ void Object::add_observer(Observer* observer) { m_observers.push_back(observer);
 
 void Object::remove_observer(Observer* observer) { std::erase(m_observers, observer); }
 
+namespace {
+
+// Destroys a menu object on its loop's thread (see LoopHandoff).
+struct EndOnLoop {
+    std::shared_ptr<LoopHandoff> loop;
+
+    void operator()(Object* object) const noexcept {
+        if (!loop || loop->on_loop_thread()) {
+            delete object;
+            return;
+        }
+        try {
+            if (loop->post([object] { delete object; })) return;
+        } catch (...) {
+            // No memory for the task: as below.
+        }
+        // The loop has ended, and with it everything that touches menus; the
+        // process is on its way out. The object is left as it is rather than
+        // taken apart beside the main thread's last clean-up.
+    }
+};
+
+}  // namespace
+
+ObjectRef Factory::adopt(Object* object) const { return ObjectRef(object, EndOnLoop{m_loop}); }
+
 std::string Factory::take_id(std::optional<std::string> id) {
     if (id) return std::move(*id);
     return std::to_string(m_next_id.fetch_add(1));
 }
 
 ObjectRef Factory::menu(std::optional<std::string> id) {
-    return ObjectRef(new Object(Kind::menu, take_id(std::move(id)), {}, true));
+    return adopt(new Object(Kind::menu, take_id(std::move(id)), {}, true));
 }
 
 ObjectRef Factory::submenu(std::optional<std::string> id, std::string text, bool enabled,
                            std::optional<Icon> icon) {
-    ObjectRef object(new Object(Kind::submenu, take_id(std::move(id)), std::move(text), enabled));
+    ObjectRef object =
+        adopt(new Object(Kind::submenu, take_id(std::move(id)), std::move(text), enabled));
     object->m_icon = std::move(icon);
     return object;
 }
 
 ObjectRef Factory::item(std::optional<std::string> id, std::string text, bool enabled,
                         std::optional<Accelerator> accelerator) {
-    ObjectRef object(new Object(Kind::item, take_id(std::move(id)), std::move(text), enabled));
+    ObjectRef object =
+        adopt(new Object(Kind::item, take_id(std::move(id)), std::move(text), enabled));
     object->m_accelerator = std::move(accelerator);
     return object;
 }
 
 ObjectRef Factory::check(std::optional<std::string> id, std::string text, bool checked,
                          bool enabled, std::optional<Accelerator> accelerator) {
-    ObjectRef object(new Object(Kind::check, take_id(std::move(id)), std::move(text), enabled));
+    ObjectRef object =
+        adopt(new Object(Kind::check, take_id(std::move(id)), std::move(text), enabled));
     object->m_checked = checked;
     object->m_accelerator = std::move(accelerator);
     return object;
@@ -254,7 +283,8 @@ ObjectRef Factory::check(std::optional<std::string> id, std::string text, bool c
 
 ObjectRef Factory::icon(std::optional<std::string> id, std::string text, Icon icon, bool enabled,
                         std::optional<Accelerator> accelerator) {
-    ObjectRef object(new Object(Kind::icon, take_id(std::move(id)), std::move(text), enabled));
+    ObjectRef object =
+        adopt(new Object(Kind::icon, take_id(std::move(id)), std::move(text), enabled));
     object->m_icon = std::move(icon);
     object->m_accelerator = std::move(accelerator);
     return object;
@@ -265,7 +295,8 @@ ObjectRef Factory::predefined(Predefined item, std::optional<std::string> text,
     std::shared_ptr<const AboutMetadata> record;
     if (about) record = std::make_shared<const AboutMetadata>(std::move(*about));
     std::string label = text ? std::move(*text) : standard_label(item, record.get());
-    ObjectRef object(new Object(Kind::predefined, take_id(std::nullopt), std::move(label), true));
+    ObjectRef object =
+        adopt(new Object(Kind::predefined, take_id(std::nullopt), std::move(label), true));
     object->m_predefined = item;
     object->m_about = std::move(record);
     return object;

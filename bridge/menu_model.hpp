@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,10 +152,29 @@ class Object : public std::enable_shared_from_this<Object> {
     std::vector<Observer*> m_observers;
 };
 
+// The thread menu objects belong to. Realisations observe an object and a
+// shared child lists its parents, both of which only the event loop may
+// touch, so an object must also end there: when another thread (a task of
+// the pool holding a handle) lets go of an object last, the object is handed
+// to the loop to be destroyed there.
+class LoopHandoff {
+  public:
+    virtual ~LoopHandoff() = default;
+    virtual bool on_loop_thread() const = 0;
+    // Runs `work` on the loop thread later; false when the loop has ended,
+    // in which case `work` never runs.
+    virtual bool post(std::function<void()> work) = 0;
+};
+
 // Makes menu objects. An object created without an id takes the decimal text
 // of a counter that starts at 1 and advances for every such object.
 class Factory {
   public:
+    // The loop the objects made from now on end on. Without one (display-free
+    // tests), an object ends on whichever thread lets go of it last. Set at
+    // start-up, before any other thread can hold an object.
+    void set_loop(std::shared_ptr<LoopHandoff> loop) { m_loop = std::move(loop); }
+
     ObjectRef menu(std::optional<std::string> id = std::nullopt);
     ObjectRef submenu(std::optional<std::string> id, std::string text, bool enabled = true,
                       std::optional<Icon> icon = std::nullopt);
@@ -171,7 +191,10 @@ class Factory {
 
   private:
     std::string take_id(std::optional<std::string> id);
+    ObjectRef adopt(Object* object) const;
+
     std::atomic<std::uint64_t> m_next_id{1};
+    std::shared_ptr<LoopHandoff> m_loop;
 };
 
 }  // namespace halvenor::bridge::menu

@@ -239,36 +239,94 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
 
 namespace halvenor::bridge {
 
+namespace {
+
+// Reads the scalar members of a message's envelope and nothing below them:
+// the nested values are skipped as they stream past, so nothing deep is
+// ever built, and every byte is read once.
+class EnvelopeScalars : public nlohmann::json_sax<json> {
+  public:
+    bool is_object = false;
+    bool is_array = false;
+    // An object's scalar members by key (the last one of a repeated key);
+    // an array's scalar elements in order.
+    std::map<std::string, json, std::less<>> members;
+    std::vector<json> elements;
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool value) override { return scalar(value); }
+    bool number_integer(number_integer_t value) override { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+    bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
+    bool string(string_t& value) override { return scalar(std::move(value)); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (m_depth == 1) m_key = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool scalar(json value) {
+        if (m_depth != 1) return true;
+        if (is_object) {
+            members.insert_or_assign(m_key, std::move(value));
+        } else {
+            elements.push_back(std::move(value));
+        }
+        return true;
+    }
+
+    bool open(bool object) {
+        if (m_depth == 0) {
+            is_object = object;
+            is_array = !object;
+        } else if (m_depth == 1 && is_object) {
+            // A nested value in place of an earlier scalar of the same key.
+            if (auto found = members.find(m_key); found != members.end()) members.erase(found);
+        }
+        ++m_depth;
+        return true;
+    }
+
+    bool close() {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+    std::string m_key;
+};
+
+}  // namespace
+
 std::optional<ReplyIds> message_reply_ids(std::string_view body) {
     if (!json_depth_error(body, message_envelope_levels)) return std::nullopt;
-    // Reads the envelope's own scalar members and drops every nested value
-    // unread, so nothing deep is ever built.
-    const json envelope = json::parse(
-        body,
-        [](int depth, json::parse_event_t event, json&) {
-            return !(depth >= 1 && (event == json::parse_event_t::object_start ||
-                                    event == json::parse_event_t::array_start));
-        },
-        false);
+    EnvelopeScalars envelope;
+    if (!json::sax_parse(body, &envelope)) return std::nullopt;
     const json* callback = nullptr;
     const json* error = nullptr;
     const json* key = nullptr;
-    if (envelope.is_object()) {
+    if (envelope.is_object) {
         const auto member = [&](std::string_view name) -> const json* {
-            auto found = envelope.find(std::string(name));
-            return found == envelope.end() ? nullptr : &*found;
+            auto found = envelope.members.find(name);
+            return found == envelope.members.end() ? nullptr : &found->second;
         };
         callback = member("callback");
         error = member("error");
         key = member(names::invoke_key_field);
-    } else if (envelope.is_array() && !envelope.empty()) {
+    } else if (envelope.is_array && envelope.elements.size() >= 4) {
         // [cmd, callback, error, payload, options, key] with the nested
         // members dropped: the ids come first and the key last.
-        if (envelope.size() >= 4) {
-            callback = &envelope[1];
-            error = &envelope[2];
-            key = &envelope.back();
-        }
+        callback = &envelope.elements[1];
+        error = &envelope.elements[2];
+        key = &envelope.elements.back();
     }
     if (!callback || !error || !key || !key->is_string()) return std::nullopt;
     auto callback_id = read_u32("callback", *callback);

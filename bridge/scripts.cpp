@@ -92,6 +92,38 @@ std::string run_callback_expression(std::uint32_t id, std::string_view expressio
     return script;
 }
 
+std::string json_value_expression(std::string_view json_text) {
+    const bool container = !json_text.empty() && (json_text[0] == '{' || json_text[0] == '[');
+    if (!container) return std::string(json_text);
+    constexpr std::string_view open = "JSON.parse('";
+    constexpr std::string_view close = "')";
+    std::string literal;
+    literal.reserve(open.size() + json_text.size() + json_text.size() / 8 + close.size());
+    literal.append(open);
+    for (const char c : json_text) {
+        switch (c) {
+            case '\\':
+            case '\'':
+                literal.push_back('\\');
+                literal.push_back(c);
+                break;
+            // Blanks between a text's tokens may be line breaks, which a
+            // string literal cannot hold as they are.
+            case '\n':
+                literal.append("\\n");
+                break;
+            case '\r':
+                literal.append("\\r");
+                break;
+            default:
+                literal.push_back(c);
+        }
+    }
+    literal.append(close);
+    if (literal.size() >= json_parse_limit) return std::string(json_text);
+    return literal;
+}
+
 Expected<std::string, std::string> run_callback_script(std::uint32_t id, std::string_view json_text,
                                                        bool known_json) {
     // The text is spliced into a script, so it must be JSON and nothing else.
@@ -103,19 +135,7 @@ Expected<std::string, std::string> run_callback_script(std::uint32_t id, std::st
         }
         return unexpected(std::string("JSON error: invalid JSON"));
     }
-    const bool container = !json_text.empty() && (json_text[0] == '{' || json_text[0] == '[');
-    if (!container || json_text.size() <= json_parse_threshold) {
-        return run_callback_expression(id, json_text);
-    }
-    std::string literal = "JSON.parse('";
-    literal.reserve(json_text.size() + json_text.size() / 8 + 16);
-    for (char c : json_text) {
-        if (c == '\\' || c == '\'') literal.push_back('\\');
-        literal.push_back(c);
-    }
-    literal += "')";
-    if (literal.size() >= json_parse_limit) return run_callback_expression(id, json_text);
-    return run_callback_expression(id, literal);
+    return run_callback_expression(id, json_value_expression(json_text));
 }
 
 std::string bytes_json(std::span<const std::uint8_t> bytes) {

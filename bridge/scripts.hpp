@@ -19,10 +19,8 @@ namespace halvenor::bridge {
 // Name of the script message handler (the fallback transport).
 inline constexpr std::string_view message_handler_name = "ipc";
 
-// Above this size a JSON object or array reply is embedded through JSON.parse
-// of a string literal, which engines parse much faster than a literal.
-inline constexpr std::size_t json_parse_threshold = 10240;
-// Past this size the string-literal form is no longer used.
+// Past this size a JSON text is no longer written as a string literal for
+// JSON.parse (see json_value_expression).
 inline constexpr std::size_t json_parse_limit = (std::size_t{1} << 30) - 2;
 
 // 1. window.ipc: a frozen object whose postMessage reaches the message handler.
@@ -50,10 +48,19 @@ std::vector<std::string> user_scripts(std::string_view transport_script, std::st
                                       std::string_view window_label, std::string_view webview_label,
                                       std::span<const std::string> family_scripts);
 
-// "window.<bridge>.runCallback(<id>, <argument>)" for a JSON text. Large
-// objects and arrays go through JSON.parse of a string literal. Fails with
-// "JSON error: ..." when the text is not valid JSON.
-// `known_json` skips the check for text the JSON writer produced.
+// The script expression that gives the page the value of a JSON text.
+// Objects and arrays are JSON.parse of a string literal of the text: written
+// as an object literal, a member named "__proto__" would set the object's
+// prototype and be lost, which JSON.parse does not do (and engines read the
+// string form faster). Strings, numbers, true, false and null read the same
+// either way and stay as they are; so does a text whose literal would reach
+// json_parse_limit.
+std::string json_value_expression(std::string_view json_text);
+
+// "window.<bridge>.runCallback(<id>, <argument>)" for a JSON text, its
+// value given by json_value_expression. Fails with "JSON error: ..." when
+// the text is not valid JSON. `known_json` skips the check for text the
+// JSON writer produced.
 Expected<std::string, std::string> run_callback_script(std::uint32_t id, std::string_view json_text,
                                                        bool known_json = false);
 

@@ -14,10 +14,12 @@
 
 namespace halvenor::commands {
 
-// Menu id -> the one page channel that hears its clicks. A registration
-// under a taken id replaces the earlier channel. An entry lasts while the
-// object it was made for lives and the document that registered it is shown:
-// a click never reaches a later document.
+// Menu id -> the one page channel that hears its clicks. Ids need not be
+// unique: a registration under a taken id replaces the earlier channel, and
+// the entry lasts while any object registered under the id lives and the
+// document that registered it is shown. Dropping one of several objects
+// with the same id leaves the clicks of the others where they were, and a
+// click never reaches a later document.
 class MenuChannelRegistry {
   public:
     // Registers the channel for the object's id; false, with nothing
@@ -31,15 +33,24 @@ class MenuChannelRegistry {
 
   private:
     struct Entry {
-        std::weak_ptr<const bridge::menu::Object> object;
+        // Every object registered under the id for the channel's document.
+        std::vector<std::weak_ptr<const bridge::menu::Object>> objects;
         std::shared_ptr<bridge::PageChannel> channel;
+
+        bool alive() const;
+        // Forgets the objects that are gone; false when none is left.
+        bool prune();
     };
-    // Drops the entries whose object is gone; called as the registry grows.
+    // Drops the entries whose objects are all gone; called as the registry
+    // grows, so that it stays proportional to the objects that live.
     void sweep_locked(std::vector<std::shared_ptr<bridge::PageChannel>>& released);
 
     mutable std::mutex m_mutex;
     std::map<std::string, Entry, std::less<>> m_channels;
-    std::size_t m_swept_size = 0;
+    // Objects held by all entries, and how many there were after the last
+    // sweep.
+    std::size_t m_objects = 0;
+    std::size_t m_swept_objects = 0;
 };
 
 }  // namespace halvenor::commands

@@ -237,14 +237,16 @@ class MenuFamily final : public bridge::TableFamily {
         }
         auto object = self.builder(call, context).for_new(*kind, *options);
         if (!object) return CallReply::fail(std::move(object).error());
-        // The channel first: should the table then refuse the object, the
-        // entry goes with the object nobody holds.
+        // The table first: a `new` that fails leaves no registration behind
+        // to replace the channel of another object with the same id.
+        const auto table = self.table_of(call);
+        auto rid = table->add(std::make_shared<MenuResource>(*object), call.caller.generation);
+        if (!rid) return CallReply::fail(std::move(rid).error());
         if (auto listened = self.listen(call, context, *object, *callback); !listened) {
+            table->close(*rid);
             return CallReply::fail(std::move(listened).error());
         }
-        auto answer = self.add(call, *object, false);
-        if (!answer) return CallReply::fail(std::move(answer).error());
-        return CallReply::ok(*answer);
+        return CallReply::ok(handle_json(*rid, *object));
     }
 
     CallReply place(const Call& call, FamilyContext& context, Placement how) {

@@ -64,18 +64,22 @@ void EventLoop::drain() {
 }
 
 void EventLoop::run(const std::function<void(LoopEvent&)>& handler,
-                    const std::function<void()>& cleared) {
+                    const std::function<void()>& cleared, const std::function<void()>& finished) {
     {
         std::lock_guard lock(m_mutex);
         m_handler = &handler;
         m_cleared = &cleared;
     }
-    // Anything queued before the loop started is delivered on the first turn.
-    drain();
+    // Anything queued before the loop started is delivered on the first
+    // turn, behind the same barrier as every later turn (on_dispatch's).
+    barrier("the event loop", [this] { drain(); });
     while (!m_exit_code) g_main_context_iteration(nullptr, TRUE);
-    std::lock_guard lock(m_mutex);
-    m_handler = nullptr;
-    m_cleared = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        m_handler = nullptr;
+        m_cleared = nullptr;
+    }
+    if (finished) barrier("the end of the event loop", finished);
 }
 
 void EventLoop::exit(int code) {

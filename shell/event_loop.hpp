@@ -57,8 +57,12 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
     bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
     // Main thread only: runs until an exit is decided, handing every queued
-    // event to `handler`; `cleared` runs each time the queue has drained.
-    void run(const std::function<void(LoopEvent&)>& handler, const std::function<void()>& cleared);
+    // event to `handler`; `cleared` runs each time the queue has drained,
+    // and `finished` once, after the loop has ended. All three run behind
+    // the exception barrier: what they throw ends the process with the
+    // fatal report.
+    void run(const std::function<void(LoopEvent&)>& handler, const std::function<void()>& cleared,
+             const std::function<void()>& finished = {});
 
     // Decides to exit with the code; an exit decision is never undone.
     void exit(int code);

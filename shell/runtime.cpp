@@ -56,6 +56,19 @@ void name_accessible_application() {
     }
 }
 
+// GDK makes the window class (the second part of WM_CLASS on X11) from the
+// program name with its first letter in capitals. Desktops match a window
+// with its launcher by the class, and the desktop entry's StartupWMClass is
+// the program name as it is, so the class is set to that. GTK's --class
+// option, when given, still wins. GDK reads the class when it initialises,
+// so this comes after gtk_init.
+void use_program_name_as_class(const std::string& program_name) {
+    std::string capitalised = program_name;
+    if (!capitalised.empty()) capitalised[0] = g_ascii_toupper(capitalised[0]);
+    const char* current = gdk_get_program_class();
+    if (current && capitalised == current) gdk_set_program_class(program_name.c_str());
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
@@ -69,7 +82,8 @@ Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
     // so it must be the desktop entry's (com.halvenor.mobility.desktop), not
     // the executable's file name GTK would take otherwise. It registers
     // nothing on the bus: the application id stays as chosen. GTK's --name
-    // and --class options still override it.
+    // and --class options still override it (the class: see
+    // use_program_name_as_class).
     g_set_prgname(program_name.c_str());
     g_set_application_name(application_name.c_str());
 
@@ -79,6 +93,7 @@ Expected<std::unique_ptr<Runtime>, std::string> Runtime::create(
                           Error("GtkInit", std::string(gtk_init_error_message)).rendering());
     }
     g_main_context_acquire(g_main_context_default());
+    use_program_name_as_class(program_name);
     name_accessible_application();
 
     runtime->m_application = ObjectPtr<GtkApplication>(gtk_application_new(
@@ -138,9 +153,11 @@ int Runtime::run(RuntimeDelegate& delegate) {
     g_application_activate(application);
     const std::function<void(LoopEvent&)> handler = [this](LoopEvent& event) { handle(event); };
     const std::function<void()> cleared = [this] { m_delegate->on_main_events_cleared(); };
-    m_loop->run(handler, cleared);
-    m_delegate->on_exit();
-    m_contexts->clear();
+    const std::function<void()> finished = [this] {
+        m_delegate->on_exit();
+        m_contexts->clear();
+    };
+    m_loop->run(handler, cleared, finished);
     g_main_context_pop_thread_default(g_main_context_default());
     return m_loop->exit_code().value_or(0);
 }

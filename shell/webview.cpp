@@ -327,12 +327,17 @@ void Webview::emit_drag(WindowEvent event) {
     m_window.emit(event);
 }
 
-// A motion or drop at (x, y): a leave that was pending is no leave.
-void Webview::drag_moved_to(gint x, gint y) {
+// The drag is still over the web view: a leave that was pending is no leave.
+void Webview::cancel_pending_leave() {
     if (m_drag.leave_source) {
         g_source_remove(m_drag.leave_source);
         m_drag.leave_source = 0;
     }
+}
+
+// A motion or drop at (x, y).
+void Webview::drag_moved_to(gint x, gint y) {
+    cancel_pending_leave();
     m_drag.x = x;
     m_drag.y = y;
 }
@@ -367,7 +372,7 @@ gboolean Webview::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gin
     return TRUE;
 }
 
-void Webview::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+void Webview::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
                                     GtkSelectionData* data, guint, guint time, gpointer self) {
     auto* webview = static_cast<Webview*>(self);
     Drag& drag = webview->m_drag;
@@ -379,7 +384,9 @@ void Webview::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, 
         for (gchar** uri = list.get(); *uri; ++uri) uris.emplace_back(*uri);
     }
     drag.paths = paths_from_uris(uris);
-    webview->drag_moved_to(x, y);
+    // The position is the one of the motion or drop that asked for the
+    // data: GTK hands data fetched during a motion over at (0, 0).
+    webview->cancel_pending_leave();
     if (!drag.active) {
         drag.active = true;
         webview->emit_drag(WindowEvent{

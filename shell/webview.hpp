@@ -102,6 +102,7 @@ class Webview {
     void run_script(const std::string& script);
     void flush_pending_scripts();
     void emit_drag(WindowEvent event);
+    void cancel_pending_leave();
     void drag_moved_to(gint x, gint y);
     void request_uris(GtkWidget* widget, GdkDragContext* context, guint time);
     void finish_drop(GdkDragContext* context, guint time);

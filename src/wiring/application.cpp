@@ -188,6 +188,23 @@ bridge::RunEvent run_event(bridge::RunEvent::Kind kind) {
 
 }  // namespace
 
+namespace {
+
+// Menu objects end on the event loop, whichever thread lets go of them last.
+class MenuLoopHandoff final : public bridge::menu::LoopHandoff {
+  public:
+    explicit MenuLoopHandoff(std::shared_ptr<shell::EventLoop> loop) : m_loop(std::move(loop)) {}
+    bool on_loop_thread() const override { return m_loop->on_main_thread(); }
+    bool post(std::function<void()> work) override {
+        return m_loop->post(shell::LoopTask(std::move(work)));
+    }
+
+  private:
+    std::shared_ptr<shell::EventLoop> m_loop;
+};
+
+}  // namespace
+
 Application::Application(std::shared_ptr<AppManager> manager,
                          std::unique_ptr<shell::Runtime> runtime)
     : m_manager(std::move(manager)),
@@ -201,6 +218,8 @@ Application::Application(std::shared_ptr<AppManager> manager,
           bridge::core_script(m_manager->context().pattern,
                               m_manager->context().config.app.security.freeze_object_prototype)) {
     m_manager->loop_record().record_current_thread();
+    // Before the first menu object exists: the application menu is built next.
+    m_manager->menu_factory().set_loop(std::make_shared<MenuLoopHandoff>(m_runtime->loop()));
 }
 
 Application::~Application() = default;

@@ -6,6 +6,7 @@
 
 #include "bridge/events.hpp"
 #include "bridge/json_limits.hpp"
+#include "bridge/scripts.hpp"
 #include "fuzz_support.hpp"
 
 using namespace halvenor;
@@ -61,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(nlohmann::json::accept(payload));
     if (valid) {
         const bridge::EventId ids[] = {0, 7, 4294967295u};
-        const std::string script = bridge::delivery_script(name, payload, ids);
-        FUZZ_CHECK(script.find("{event: '" + std::string(name) + "', payload: ") !=
-                   std::string::npos);
+        const std::string expression = bridge::json_value_expression(payload);
+        const std::string script = bridge::delivery_script(name, expression, ids);
+        FUZZ_CHECK(script.find("{event: '" + std::string(name) + "', payload: " + expression +
+                               "}") != std::string::npos);
         (void)bridge::registration_script(bridge::target_json(target), name, 3, 9);
 
         bridge::ListenerRegistry registry;

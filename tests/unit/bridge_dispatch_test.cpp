@@ -364,7 +364,8 @@ TEST_F(Fixture, MessageEndpointRepliesByScriptOrReportsJsonErrors) {
     ASSERT_EQ(sink.scripts.size(), 2u);
     EXPECT_EQ(sink.scripts[0], "console.error(\"JSON error: missing field `callback`\")");
     EXPECT_EQ(sink.scripts[1],
-              "window[\"__HALVENOR_BRIDGE__\"].runCallback(1, {\"height\":800,\"width\":1200})");
+              "window[\"__HALVENOR_BRIDGE__\"].runCallback(1, "
+              "JSON.parse('{\"height\":800,\"width\":1200}'))");
 
     // A byte that is not UTF-8 where the reader stops: its message quotes the
     // byte, and the console line carries a replacement character instead of

@@ -41,36 +41,44 @@ struct MainDocument {
     }
 };
 
-TEST(ReplyScript, SmallValuesAreLiteralsLargeContainersGoThroughJsonParse) {
-    EXPECT_EQ(*run_callback_script(7, "{\"a\":1}"), run_prefix + "7, {\"a\":1})");
-    EXPECT_EQ(*run_callback_script(7, "\"text\""), run_prefix + "7, \"text\")");
-
-    // 10240 bytes exactly stays a literal; one more byte switches to JSON.parse.
-    auto array_of = [](std::size_t size) {
-        std::string text = "[\"";
-        text.append(size - 4, 'x');
-        return text + "\"]";
+// Objects and arrays reach the page through JSON.parse of a string literal
+// whatever their size, so that a member named "__proto__" stays a member;
+// every other value is the JSON text itself, which reads the same as a
+// script literal.
+TEST(ReplyScript, ObjectsAndArraysGoThroughJsonParseOtherValuesStayAsTheyAre) {
+    struct Case {
+        std::string text;
+        std::string argument;
     };
-    EXPECT_EQ(*run_callback_script(1, array_of(10240)), run_prefix + "1, " + array_of(10240) + ")");
-    EXPECT_EQ(run_callback_script(1, array_of(10241))->rfind(run_prefix + "1, JSON.parse('", 0),
-              0u);
-
-    // A long string is not a container: always a literal.
     const std::string long_string = json(std::string(20000, 'y')).dump();
-    EXPECT_EQ(*run_callback_script(1, long_string), run_prefix + "1, " + long_string + ")");
+    const Case cases[] = {
+        {R"({"a":1})", R"(JSON.parse('{"a":1}'))"},
+        {R"({"__proto__":{"a":1},"b":2})", R"(JSON.parse('{"__proto__":{"a":1},"b":2}'))"},
+        {"[]", "JSON.parse('[]')"},
+        {R"("text")", R"("text")"},
+        {"42", "42"},
+        {"-1.5e300", "-1.5e300"},
+        {"null", "null"},
+        {"true", "true"},
+        {long_string, long_string},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(*run_callback_script(7, c.text), run_prefix + "7, " + c.argument + ")") << c.text;
+        EXPECT_EQ(json_value_expression(c.text), c.argument) << c.text;
+    }
 }
 
-TEST(ReplyScript, QuotesAndBackslashesAreEscapedForTheStringLiteral) {
-    json value = json::array();
-    while (value.dump().size() <= json_parse_threshold) value.push_back("it's a \\ \"test\"");
-    const std::string text = value.dump();
-    const std::string script = *run_callback_script(3, text);
+TEST(ReplyScript, TheStringLiteralEscapesQuotesBackslashesAndLineBreaks) {
+    const std::string text = json::array({"it's a \\ \"test\"", "l\u2028s"}).dump();
     std::string expected_literal;
     for (char c : text) {
         if (c == '\\' || c == '\'') expected_literal.push_back('\\');
         expected_literal.push_back(c);
     }
-    EXPECT_EQ(script, run_prefix + "3, JSON.parse('" + expected_literal + "'))");
+    EXPECT_EQ(*run_callback_script(3, text),
+              run_prefix + "3, JSON.parse('" + expected_literal + "'))");
+    // Line breaks between a text's tokens (a text the writer did not make).
+    EXPECT_EQ(json_value_expression("[1,\n2\r]"), "JSON.parse('[1,\\n2\\r]')");
 }
 
 TEST(ReplyScript, TextThatIsNotJsonNeverReachesAScript) {
@@ -88,7 +96,8 @@ TEST(ReplyScript, TextThatIsNotJsonNeverReachesAScript) {
 TEST(ReplyScript, FailuresBytesAndChannelsByTransport) {
     MainDocument page;
     EXPECT_EQ(page.reply(1, 2, true, CallReply::fail("boom")), run_prefix + "2, \"boom\")");
-    EXPECT_EQ(page.reply(1, 2, false, CallReply::ok_bytes({1, 2})), run_prefix + "1, [1,2])");
+    EXPECT_EQ(page.reply(1, 2, false, CallReply::ok_bytes({1, 2})),
+              run_prefix + "1, JSON.parse('[1,2]'))");
     EXPECT_EQ(page.reply(1, 2, true, CallReply::ok_bytes({1, 2})),
               run_prefix + "1, new Uint8Array([1,2]).buffer)");
     // A large JSON reply on a channel is parked for the document and fetched
@@ -202,7 +211,8 @@ TEST(Channel, PageChannelCountsMessagesAndEndsOnRelease) {
     }
     ASSERT_EQ(sink.scripts.size(), 4u);
     for (const auto& [document, script] : sink.scripts) EXPECT_EQ(document, page);
-    EXPECT_EQ(sink.scripts[0].second, run_prefix + "42, { message: {\"n\":1}, index: 0 })");
+    EXPECT_EQ(sink.scripts[0].second,
+              run_prefix + "42, { message: JSON.parse('{\"n\":1}'), index: 0 })");
     EXPECT_NE(sink.scripts[2].second.find("index: 2 }"), std::string::npos);
     EXPECT_EQ(sink.scripts[3].second, run_prefix + "42, { end: true, index: 3 })");
 }

@@ -95,5 +95,37 @@ TEST(EventLoop, ExitUnderLoadDropsQueuedWorkWithoutDeadlock) {
     EXPECT_EQ(answered.load(), created.load());
 }
 
+// What throws on the loop's first turn (before any dispatch source exists)
+// or once the loop has ended belongs to no call: it ends the process with
+// the fatal report and its status, never through std::terminate.
+TEST(EventLoopDeathTest, TheFirstTurnAndTheEndAreBehindTheBarrier) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto thrower = [] { throw std::runtime_error("thrown by the loop's user"); };
+    const std::function<void(LoopEvent&)> handler = [](LoopEvent& event) {
+        if (auto* task = std::get_if<LoopTask>(&event)) (*task)();
+    };
+    const std::function<void()> nothing = [] {};
+    const std::function<void()> throwing = thrower;
+
+    // The queue drained on the first turn, before the loop sleeps.
+    EXPECT_EXIT(
+        {
+            const auto loop = EventLoop::create();
+            loop->post(LoopTask([] {}));
+            loop->run(handler, throwing);
+        },
+        ::testing::ExitedWithCode(101),
+        "an exception escaped the event loop: .*thrown by the loop's user");
+    // After the loop has ended.
+    EXPECT_EXIT(
+        {
+            const auto loop = EventLoop::create();
+            loop->post(LoopTask([&loop] { loop->exit(0); }));
+            loop->run(handler, nothing, throwing);
+        },
+        ::testing::ExitedWithCode(101),
+        "an exception escaped the end of the event loop: .*thrown by the loop's user");
+}
+
 }  // namespace
 }  // namespace halvenor::shell

@@ -12,6 +12,7 @@
 #include "acl/catalog.hpp"
 #include "acl/reserved_names.hpp"
 #include "bridge/family.hpp"
+#include "bridge/scripts.hpp"
 #include "bridge/state_registry.hpp"
 #include "bridge/task_pool.hpp"
 #include "commands/event_family.hpp"
@@ -55,11 +56,15 @@ class FakeTable final : public WebviewTable {
     }
 };
 
+// The delivery script the hub posts for a payload's JSON text: an object or
+// array as JSON.parse of a string literal, anything else as it is.
 std::string delivery(std::string_view event, std::string_view payload, std::string_view ids) {
+    const bool container = payload.starts_with('{') || payload.starts_with('[');
+    const std::string value =
+        container ? "JSON.parse('" + std::string(payload) + "')" : std::string(payload);
     return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; "
            "fn && fn({event: '" +
-           std::string(event) + "', payload: " + std::string(payload) + "}, " + std::string(ids) +
-           ") })()";
+           std::string(event) + "', payload: " + value + "}, " + std::string(ids) + ") })()";
 }
 
 TEST(EventName, LettersDigitsAndFourMarksOnly) {
@@ -248,7 +253,8 @@ TEST(ListenerRegistry, ListenersEndWithTheirDocument) {
 
 TEST(EventScripts, DeliveryScriptCarriesNamePayloadAndAllIds) {
     const std::vector<EventId> ids = {4, 0, 4294967295u};
-    EXPECT_EQ(delivery_script("halvenor://resize", R"({"width":1,"height":2})", ids),
+    EXPECT_EQ(delivery_script("halvenor://resize",
+                              json_value_expression(R"({"width":1,"height":2})"), ids),
               delivery("halvenor://resize", R"({"width":1,"height":2})", "[4,0,4294967295]"));
     EXPECT_EQ(delivery_script("", "null", {}), delivery("", "null", "[]"));
 }

@@ -546,6 +546,56 @@ TEST_F(MenuFamilyTest, ChannelsEndWithTheirDocumentAndTheirObject) {
     EXPECT_EQ(click("kept"), 0u);
 }
 
+// Ids need not be unique: an id's clicks keep reaching the latest channel
+// registered under it while any object with that id lives, whichever of
+// them goes first, and a `new` the table refuses registers nothing.
+TEST_F(MenuFamilyTest, AnIdKeepsItsChannelWhileAnyObjectWithItLives) {
+    const auto clicked = [&](const std::string& id) -> std::string {
+        bridge::RunEvent event;
+        event.kind = bridge::RunEvent::Kind::menu_event;
+        event.menu_id = id;
+        const auto before = m_sink.of("main").size();
+        m_family->on_run_event(event);
+        const auto scripts = m_sink.of("main");
+        if (scripts.size() == before) return "nobody";
+        const std::string& script = scripts.back();
+        const auto start = script.find("runCallback(") + 12;
+        return script.substr(start, script.find(',', start) - start);
+    };
+    // The later object goes first: the earlier one still hears its clicks,
+    // on the latest channel.
+    const json first = make("MenuItem", {{"id", "ride"}}, 5);
+    const json second = make("MenuItem", {{"id", "ride"}}, 6);
+    const auto table = m_tables.find_webview("main");
+    const auto close = [&](const json& handle) {
+        ASSERT_TRUE(table->close(handle[0].get<bridge::ResourceId>()));
+    };
+    close(second);
+    EXPECT_EQ(clicked("ride"), "6");
+    close(first);
+    EXPECT_EQ(clicked("ride"), "nobody");
+
+    // The earlier object goes first.
+    const json third = make("MenuItem", {{"id", "trip"}}, 7);
+    const json fourth = make("Check", {{"id", "trip"}, {"text", "t"}}, 8);
+    close(third);
+    EXPECT_EQ(clicked("trip"), "8");
+    close(fourth);
+    EXPECT_EQ(clicked("trip"), "nobody");
+
+    // A `new` refused by a full table leaves the id's channel as it was.
+    const json kept = make("MenuItem", {{"id", "full"}}, 9);
+    while (table->size() < bridge::max_table_resources) {
+        ASSERT_TRUE(table->add(std::make_shared<bridge::Resource>(), m_page.generation));
+    }
+    EXPECT_EQ(failure("new", {{"kind", "MenuItem"},
+                              {"options", {{"id", "full"}}},
+                              {"handler", "__CHANNEL__:10"}}),
+              bridge::resource_table_full_error);
+    EXPECT_EQ(clicked("full"), "9");
+    ASSERT_NE(kept, nullptr);
+}
+
 // Every place an object appears counts: a menu that would show more than the
 // bound is refused before it is built, and nothing of it is placed.
 TEST_F(MenuFamilyTest, AMenuPastTheItemBoundIsRefused) {

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "shell/uri_list.hpp"
 
@@ -82,6 +89,128 @@ TEST(MenuModel, ADeepChainOfSubmenusIsReleasedWithoutExhaustingTheStack) {
     // An object that something else still holds survives its parent.
     EXPECT_EQ(kept.use_count(), 1);
     EXPECT_EQ(kept->text(), "Kept");
+}
+
+// A loop of its own thread that runs posted work in order, standing in for
+// the event loop.
+class ThreadLoop final : public menu::LoopHandoff {
+  public:
+    ThreadLoop() : m_thread([this] { run(); }) {}
+    ~ThreadLoop() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    bool on_loop_thread() const override { return std::this_thread::get_id() == m_thread.get_id(); }
+
+    // What menu objects post: counted when it comes from another thread.
+    bool post(std::function<void()> work) override {
+        if (!on_loop_thread()) ++m_posted_from_elsewhere;
+        return enqueue(std::move(work));
+    }
+
+    // Runs `work` on the loop and waits for it.
+    void run_and_wait(std::function<void()> work) {
+        std::promise<void> done;
+        enqueue([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    int posted_from_elsewhere() const { return m_posted_from_elsewhere.load(); }
+
+  private:
+    bool enqueue(std::function<void()> work) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed) return false;
+            m_queue.push_back(std::move(work));
+        }
+        m_wake.notify_all();
+        return true;
+    }
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [&] { return m_closed || !m_queue.empty(); });
+            if (m_queue.empty()) return;
+            auto work = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_closed = false;
+    std::atomic<int> m_posted_from_elsewhere = 0;
+    std::thread m_thread;
+};
+
+// Menu objects are made, changed and destroyed on the loop only: a worker
+// that lets go of an object last hands it to the loop, while the loop goes
+// on changing a child that object shares with others. (Run under
+// ThreadSanitizer, a destruction on the worker shows as a race on the
+// shared child's parents.)
+TEST(MenuModel, ObjectsAWorkerLetsGoOfLastEndOnTheLoop) {
+    constexpr int workers = 4;
+    constexpr int menus_per_worker = 50;
+    auto loop = std::make_shared<ThreadLoop>();
+    menu::Factory factory;
+    factory.set_loop(loop);
+    menu::ObjectRef shared;
+    std::vector<std::vector<menu::ObjectRef>> held(workers);
+    loop->run_and_wait([&] {
+        shared = factory.submenu("shared", "Shared");
+        for (auto& menus : held) {
+            for (int i = 0; i < menus_per_worker; ++i) {
+                menus.push_back(factory.menu());
+                ASSERT_TRUE(menus.back()->append(shared));
+            }
+        }
+    });
+
+    std::atomic<bool> dropping = true;
+    std::vector<std::thread> threads;
+    for (auto& menus : held) {
+        threads.emplace_back([&menus] {
+            while (!menus.empty()) menus.pop_back();  // the last hold on each menu
+        });
+    }
+    // Meanwhile the loop keeps placing and removing the shared child.
+    std::thread editor([&] {
+        while (dropping.load()) {
+            loop->run_and_wait([&] {
+                auto extra = factory.menu();
+                ASSERT_TRUE(extra->append(shared));
+                ASSERT_TRUE(extra->remove(*shared));
+                shared->set_text("changed");
+            });
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    dropping = false;
+    editor.join();
+
+    // Every menu went to the loop to end there, and is gone once the loop
+    // has run what was posted before.
+    EXPECT_EQ(loop->posted_from_elsewhere(), workers * menus_per_worker);
+    std::weak_ptr<menu::Object> watched;
+    loop->run_and_wait([&] {
+        watched = shared;
+        shared.reset();
+    });
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(MenuModel, AcceleratorsParseModifiersFirstAndOneKey) {
