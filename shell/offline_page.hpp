@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace halvenor::shell::offline {
 
@@ -32,5 +33,27 @@ std::string render_page(Reason reason, std::string_view failing_uri, std::string
 
 // Replaces the five characters with a meaning in HTML by their references.
 std::string escape_html(std::string_view text);
+
+// Whether the document a web view shows is the offline page. The page is
+// asked for when a load fails and is shown by the next commit, unless a load
+// fails in between: a reload or another navigation that replaces the
+// offline page before it commits cancels it, and WebKit reports that as a
+// failed load. Only the main frame's loads count.
+class Tracker {
+  public:
+    // A load failed or was cancelled (before the offline page is asked for).
+    void load_failed() { m_requested = false; }
+    // The offline page was asked for, after the failure of the load it
+    // stands in for.
+    void page_requested() { m_requested = true; }
+    // A load committed: the offline page if it was the one asked for,
+    // otherwise a real document.
+    void committed() { m_shown = std::exchange(m_requested, false); }
+    bool shown() const { return m_shown; }
+
+  private:
+    bool m_requested = false;
+    bool m_shown = false;
+};
 
 }  // namespace halvenor::shell::offline

@@ -243,7 +243,7 @@ void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
         webview->m_web_process_gone = false;
         // Every commit either shows the offline page just asked for or a
         // real document, which ends the offline page.
-        webview->m_offline = std::exchange(webview->m_offline_pending, false);
+        webview->m_offline.committed();
         webview->flush_pending_scripts();
     }
     if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) &&
@@ -260,13 +260,17 @@ void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
 gboolean Webview::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri,
                                  GError* error, gpointer self) {
     auto* webview = static_cast<Webview*>(self);
+    // Whatever failed (this load, or an offline page asked for earlier that
+    // a reload or navigation replaced), the offline page asked for so far
+    // will not be the next document.
+    webview->m_offline.load_failed();
     if (!error || !failing_uri) return FALSE;
     const bool online =
         !webview->m_network || g_network_monitor_get_network_available(webview->m_network.get());
     const auto reason = offline::classify(g_quark_to_string(error->domain), error->code, online);
     if (!reason) return FALSE;
     const std::string page = offline::render_page(*reason, failing_uri, error->message);
-    webview->m_offline_pending = true;
+    webview->m_offline.page_requested();
     // The failed URL is the document's address too: without it the page
     // would be about:blank and reloading would not retry.
     webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, failing_uri);
@@ -275,7 +279,7 @@ gboolean Webview::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* fa
 
 void Webview::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
     auto* webview = static_cast<Webview*>(self);
-    if (available && webview->m_offline && webview->m_view) {
+    if (available && webview->m_offline.shown() && webview->m_view) {
         webkit_web_view_reload(webview->m_view.get());
     }
 }

@@ -15,6 +15,7 @@
 #include "bridge/expected.hpp"
 #include "bridge/http.hpp"
 #include "shell/gobject.hpp"
+#include "shell/offline_page.hpp"
 #include "shell/types.hpp"
 
 namespace halvenor::shell {
@@ -83,7 +84,7 @@ class Webview {
     // True while the web view shows the client's own page for a load that
     // could not reach its server. That page has the failed URL's origin but
     // is granted nothing.
-    bool showing_offline_page() const { return m_offline; }
+    bool showing_offline_page() const { return m_offline.shown(); }
 
     // True from the end of the web process until the next load commits. A
     // script cannot run then (there is no page to run it), so the
@@ -136,8 +137,7 @@ class Webview {
     ObjectPtr<WebKitUserContentManager> m_content_manager;
     std::string m_page_origin;
     ObjectPtr<GNetworkMonitor> m_network;
-    bool m_offline = false;          // the offline page is shown
-    bool m_offline_pending = false;  // the offline page is loading
+    offline::Tracker m_offline;
     bool m_web_process_gone = false;
     std::optional<std::vector<std::string>> m_pending_scripts = std::vector<std::string>{};
     std::function<void(const std::string&, std::string, std::string)> m_on_message;

@@ -23,8 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.environ.get("HALVENOR_E2E_APP", "")
 FRONTEND_URL = os.environ.get("HALVENOR_E2E_FRONTEND_URL", "")
 WINDOW_TITLE = "Halvenor Private Hire"
-# The name part of the WM_CLASS of the program's windows, the name of its
-# desktop entry (GTK writes the class part with a capital first letter).
+# Both parts of the WM_CLASS of the program's windows (and their app id on
+# Wayland): the name of its desktop entry.
 WINDOW_CLASS = "com.halvenor.mobility"
 # The display server the tests run under: "x11" (Xvfb) or "wayland" (weston).
 DISPLAY_KIND = os.environ.get("HALVENOR_E2E_DISPLAY", "x11")

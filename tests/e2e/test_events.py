@@ -399,6 +399,10 @@ class DragTest(EventCase):
         # spans the window's width, below the menu bar.
         self.assertEqual(drop["payload"]["position"]["x"], 640)
         self.assertTrue(0 < drop["payload"]["position"]["y"] < 440, drop)
+        # The drag entered at the first point, 40 pixels up and left of the
+        # drop.
+        self.assertEqual(enter["payload"]["position"],
+                         {"x": 600, "y": drop["payload"]["position"]["y"] - 40})
         overs = self.deliveries("halvenor://drag-over")
         self.assertTrue(overs)
         for delivery in [enter, drop] + overs:

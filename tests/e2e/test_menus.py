@@ -213,6 +213,28 @@ class AppMenuTest(MenuCase):
         self.assertEqual(len(self.reports("book")), 1)
 
 
+class SameIdTest(MenuCase):
+    pages = {"/": page("same-id", r"""
+  const [bar] = await M('new', {kind: 'Menu', handler: channel('never'), options: {
+    items: [{text: 'Trip', items: [{id: 'trip', text: 'Next trip', handler: channel('first')}]}]}});
+  await M('set_as_app_menu', {rid: bar});
+  // A later object with the same id takes the id's clicks, and then goes.
+  const [later] = await M('new', {kind: 'MenuItem', handler: channel('second'),
+                                  options: {id: 'trip', text: 'Later'}});
+  report('closed', await attempt(B.invoke('plugin:resources|close', {rid: later})));
+""")}
+
+    @x11_only("chooses from the menu bar with the pointer: headless weston has no seat")
+    def test_the_shown_item_keeps_reaching_the_latest_channel_of_its_id(self):
+        self.assertEqual(self.report("closed"), {"kind": "closed", "ok": None})
+        self.choose(0, 1)
+        second = self.report("second")
+        self.assertEqual((second["message"], second["index"]), ("trip", 0))
+        # The first channel was replaced: it heard only its end marker.
+        self.assertEqual([(r.get("message"), r.get("end")) for r in self.reports("first")],
+                         [(None, True)])
+
+
 class PopupTest(MenuCase):
     pages = {"/": start_page("/popup"), "/popup": page("popup", r"""
   const [menu] = await M('new', {kind: 'Menu', handler: channel('never'), options: {items: [

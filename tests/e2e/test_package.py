@@ -181,7 +181,8 @@ class PackageTest(unittest.TestCase):
         section = entry["Desktop Entry"]
         window = client.window_id(timeout=60)
         wm_class = re.findall(r'"([^"]*)"', client.xprop(window, "WM_CLASS"))
-        self.assertEqual(wm_class, [APP_ID, APP_ID[0].upper() + APP_ID[1:]])
+        # Instance and class alike, as desktops match either.
+        self.assertEqual(wm_class, [APP_ID, APP_ID])
         self.assertEqual(section["StartupWMClass"], wm_class[0])
         self.assertEqual(os.path.basename(desktop), wm_class[0] + ".desktop")
         self.assertEqual(section["Icon"], APP_ID)

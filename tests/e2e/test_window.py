@@ -68,7 +68,7 @@ class MainWindowTest(unittest.TestCase):
                 return self.display.window_requests(client.process.pid, name)
             maximum = requests("xdg_toplevel.set_max_size")
             return {"title": requests("xdg_toplevel.set_title")[-1][0],
-                    "class": requests("xdg_toplevel.set_app_id")[-1][0],
+                    "class": [requests("xdg_toplevel.set_app_id")[-1][0]],
                     "minimum": tuple(int(value)
                                      for value in requests("xdg_toplevel.set_min_size")[-1]),
                     # A maximum of 0 x 0 is none.
@@ -76,7 +76,9 @@ class MainWindowTest(unittest.TestCase):
         props = client.xprop(window, "_NET_WM_NAME", "WM_CLASS", "WM_NORMAL_HINTS")
         minimum = re.search(r"program specified minimum size: (\d+) by (\d+)", props)
         return {"title": re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"', props).group(1),
-                "class": re.search(r'WM_CLASS\(STRING\) = "(.*?)"', props).group(1),
+                # Instance and class: both the desktop entry's name.
+                "class": re.findall(r'"([^"]*)"', re.search(r"WM_CLASS\(STRING\) = (.*)",
+                                                            props).group(1)),
                 "minimum": (int(minimum.group(1)), int(minimum.group(2))) if minimum else None,
                 "maximum": "maximum size" in props}
 
@@ -91,7 +93,8 @@ class MainWindowTest(unittest.TestCase):
             shape = layout(client, window)
             identity = self.identity(client, window)
             self.assertEqual(identity["title"], WINDOW_TITLE)
-            self.assertEqual(identity["class"], WINDOW_CLASS)
+            expected = [WINDOW_CLASS] * (2 if self.display.kind == "x11" else 1)
+            self.assertEqual(identity["class"], expected)
             self.assertFalse(identity["maximum"])
             header, menu_bar = shape["header"], shape["menu_bar"]
             width, height = shape["frame"][2:]

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <vector>
+
 #include "shell/offline_page.hpp"
 
 namespace halvenor::shell::offline {
@@ -59,6 +61,44 @@ TEST(OfflinePage, OutsideTextStaysText) {
               std::string::npos);
     // The one button comes from the template, not from the URL's "@RETRY@".
     EXPECT_EQ(page.find("id=\"retry\""), page.rfind("id=\"retry\""));
+}
+
+// The offline page counts as shown only when the commit is its own: a load
+// that fails or is cancelled after it was asked for (a reload or navigation
+// replaced it) leaves the next real document granted as usual.
+TEST(OfflinePage, TheTrackerKnowsWhichCommitIsTheOfflinePage) {
+    enum Step { fail, request, commit };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"nothing yet", {}, false},
+        {"a real document", {commit}, false},
+        {"the offline page", {fail, request, commit}, true},
+        {"the offline page replaced before it commits", {fail, request, fail, commit}, false},
+        {"then it fails again", {fail, request, fail, fail, request, commit}, true},
+        {"a real document after the offline page", {fail, request, commit, commit}, false},
+        {"a failure while the offline page is shown", {fail, request, commit, fail}, true},
+    };
+    for (const Case& c : cases) {
+        Tracker tracker;
+        for (const Step step : c.steps) {
+            switch (step) {
+                case fail:
+                    tracker.load_failed();
+                    break;
+                case request:
+                    tracker.page_requested();
+                    break;
+                case commit:
+                    tracker.committed();
+                    break;
+            }
+        }
+        EXPECT_EQ(tracker.shown(), c.shown) << c.name;
+    }
 }
 
 }  // namespace
