@@ -114,6 +114,9 @@ class PackageTest(unittest.TestCase):
         for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libglib2.0-0", "libdbus-1-3",
                         "libsoup-3.0-0", "libc6", "libstdc++6"):
             self.assertIn(library, depends)
+        # With them, what WebKit runs for the web content's sandbox.
+        self.assertIn("bubblewrap", depends)
+        self.assertIn("xdg-dbus-proxy", depends)
 
     def test_files(self):
         listing = run("dpkg-deb", "-c", self.deb)
