@@ -1,7 +1,11 @@
 """The Debian package as a user gets it: its files, its control fields, and
 the program it installs, run from a scratch root (dpkg -x) under Xvfb: the
 page loads, `app|bundle_type` names the package format, the window's
-WM_CLASS matches the desktop entry, and closing the window ends it.
+WM_CLASS matches the desktop entry, and closing the window ends it. Its
+maintainer scripts are run by dpkg itself, installing into a scratch root
+with stand-ins for the kernel's user-namespace restriction and AppArmor's
+ABI 4.0: the AppArmor profile is put in place only where both are, and goes
+with the package.
 
 The package comes from HALVENOR_E2E_DEB when that names one. Otherwise the
 test makes it with CPack from the build tree's loopback program (the same
@@ -27,6 +31,8 @@ from harness import (Client, Display, REPORT_SCRIPT, SessionBus, TestServer,
 PACKAGE = "halvenor-mobility-app"
 APP_ID = "com.halvenor.mobility"
 MARKER_PREFIX = b"__HALVENOR_PACKAGE_FMT__"
+SHIPPED_PROFILE = f"usr/share/{PACKAGE}/apparmor/{PACKAGE}"
+APPARMOR_PROFILE = f"etc/apparmor.d/{PACKAGE}"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 PAGE = """<!doctype html><html><head><title>packaged</title>""" + REPORT_SCRIPT + """</head>
@@ -114,6 +120,9 @@ class PackageTest(unittest.TestCase):
         for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libglib2.0-0", "libdbus-1-3",
                         "libsoup-3.0-0", "libc6", "libstdc++6"):
             self.assertIn(library, depends)
+        # With them, what WebKit runs for the web content's sandbox.
+        self.assertIn("bubblewrap", depends)
+        self.assertIn("xdg-dbus-proxy", depends)
 
     def test_files(self):
         listing = run("dpkg-deb", "-c", self.deb)
@@ -123,7 +132,8 @@ class PackageTest(unittest.TestCase):
         share = "/usr/share/"
         expected = {f"/usr/bin/{PACKAGE}", f"{share}applications/{APP_ID}.desktop",
                     f"{share}metainfo/{APP_ID}.metainfo.xml", f"{share}man/man1/{PACKAGE}.1.gz",
-                    f"{share}doc/{PACKAGE}/copyright", f"{share}doc/{PACKAGE}/changelog.gz"}
+                    f"{share}doc/{PACKAGE}/copyright", f"{share}doc/{PACKAGE}/changelog.gz",
+                    "/" + SHIPPED_PROFILE}
         expected |= {f"{share}icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
         self.assertEqual({path for path in paths if not path.endswith("/")}, expected)
 
@@ -146,6 +156,54 @@ class PackageTest(unittest.TestCase):
         self.assertIn("ELF", description)
         self.assertIn(", stripped", description)
         self.assertEqual(os.stat(self.program).st_mode & 0o7777, 0o755)
+
+        # The AppArmor profile is for the program the package installs.
+        with open(os.path.join(self.root, SHIPPED_PROFILE), encoding="utf-8") as handle:
+            self.assertRegex(handle.read(), rf"\nprofile {PACKAGE} /usr/bin/{PACKAGE} ")
+
+    def test_maintainer_scripts(self):
+        cases = [  # restriction, ABI 4.0, the profile put in place
+            (True, True, True), (True, False, False), (False, True, False)]
+        for restriction, abi, placed in cases:
+            with self.subTest(restriction=restriction, abi=abi):
+                root = tempfile.mkdtemp(prefix="halvenor-e2e-dpkg-root-")
+                self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+                stand_ins = ["var/lib/dpkg/status"]
+                if restriction:
+                    stand_ins.append("proc/sys/kernel/apparmor_restrict_unprivileged_userns")
+                if abi:
+                    stand_ins.append("etc/apparmor.d/abi/4.0")
+                for path in stand_ins:
+                    os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+                    open(os.path.join(root, path), "w").close()
+                os.makedirs(os.path.join(root, "var/lib/dpkg/updates"))
+                os.makedirs(os.path.join(root, "var/lib/dpkg/info"))
+
+                # The root has no shell: dpkg runs the scripts from outside it,
+                # with DPKG_ROOT naming it. Nor has it the package's dependencies.
+                def dpkg(*arguments):
+                    run("dpkg", f"--root={root}", f"--log={os.devnull}",
+                        "--force-script-chrootless", "--force-depends", "--force-not-root",
+                        *arguments)
+
+                profile = os.path.join(root, APPARMOR_PROFILE)
+                dpkg("--install", self.deb)
+                if not placed:
+                    self.assertFalse(os.path.exists(profile))
+                    dpkg("--purge", PACKAGE)
+                    continue
+                with open(profile, "rb") as placed_file, \
+                     open(os.path.join(root, SHIPPED_PROFILE), "rb") as shipped:
+                    self.assertEqual(placed_file.read(), shipped.read())
+                # The administrator's additions stay until the package is purged.
+                local = os.path.join(root, "etc/apparmor.d/local", PACKAGE)
+                os.makedirs(os.path.dirname(local))
+                open(local, "w").close()
+                dpkg("--remove", PACKAGE)
+                self.assertFalse(os.path.exists(profile))
+                self.assertTrue(os.path.exists(local))
+                dpkg("--purge", PACKAGE)
+                self.assertFalse(os.path.exists(local))
 
     def test_the_packaged_program(self):
         require_app(self)
