@@ -804,10 +804,15 @@ std::vector<Case> cases() {
         return reading(awkward_strings(n),
                        [](const json& payload) { return bridge::payload_text(&payload).size(); });
     });
-    add("event delivery_script: N-byte payload", 20000, 0, [](std::size_t n) {
+    // What the hub makes once per emission: the payload's expression and
+    // the delivery script around it. Both sizes stay past the processor's
+    // fast caches, which would otherwise show as growth.
+    add("event delivery_script: N-byte payload", 60000, 0, [](std::size_t n) {
         return reading(R"({"s":")" + std::string(n, 'x') + R"("})", [](const std::string& payload) {
             const bridge::EventId id = 1;
-            return bridge::delivery_script("bench-event", payload, std::span(&id, 1)).size();
+            return bridge::delivery_script("bench-event", bridge::json_value_expression(payload),
+                                           std::span(&id, 1))
+                .size();
         });
     });
     add("event delivery_script: N listener ids", 1000, bridge::max_webview_listeners,

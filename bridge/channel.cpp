@@ -78,7 +78,8 @@ void ChannelDataQueue::release_stale(std::string_view webview) {
             }
             freed += body_size(entry->second.body);
             auto next = std::next(entry);
-            released.insert(m_bodies.extract(entry));
+            // In key order: each goes at the end of what was released.
+            released.insert(released.end(), m_bodies.extract(entry));
             entry = next;
         }
     }
