@@ -4,7 +4,41 @@
 
 #include "shell/barrier.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#define HALVENOR_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HALVENOR_TSAN 1
+#endif
+#endif
+
+#ifdef HALVENOR_TSAN
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace halvenor::shell {
+namespace {
+
+// GLib hands a source's data to the loop's thread under a lock of its own,
+// which ThreadSanitizer cannot see; these two tell it of that handoff.
+void handing_over(void* data) {
+#ifdef HALVENOR_TSAN
+    __tsan_release(data);
+#else
+    (void)data;
+#endif
+}
+
+void taking_over(void* data) {
+#ifdef HALVENOR_TSAN
+    __tsan_acquire(data);
+#else
+    (void)data;
+#endif
+}
+
+}  // namespace
 
 std::shared_ptr<EventLoop> EventLoop::create() {
     return std::shared_ptr<EventLoop>(new EventLoop());
@@ -33,11 +67,13 @@ void EventLoop::schedule_dispatch() {
     // One dispatch source at a time drains the whole queue in order. The
     // source keeps the loop alive until it has run.
     auto* keep = new std::shared_ptr<EventLoop>(shared_from_this());
+    handing_over(keep);
     g_idle_add_full(G_PRIORITY_DEFAULT, guarded<&EventLoop::on_dispatch>, keep,
                     [](gpointer data) { delete static_cast<std::shared_ptr<EventLoop>*>(data); });
 }
 
 gboolean EventLoop::on_dispatch(gpointer self) {
+    taking_over(self);
     (*static_cast<std::shared_ptr<EventLoop>*>(self))->drain();
     return G_SOURCE_REMOVE;
 }
