@@ -18,6 +18,9 @@ inline constexpr std::string_view shell_flag = "isHalvenorShell";
 inline constexpr std::string_view pattern_property = "__HALVENOR_PATTERN__";
 inline constexpr std::string_view to_ipc_method = "__HALVENOR_TO_IPC__";
 inline constexpr std::string_view invoke_key_field = "__HALVENOR_INVOKE_KEY__";
+// The document's own token: a field of every message-interface message and
+// the bridge object's member through which the native side hands it over.
+inline constexpr std::string_view document_token_field = "__HALVENOR_DOCUMENT__";
 inline constexpr std::string_view event_internals = "__HALVENOR_EVENT_INTERNALS__";
 // Member of the bridge object: the functions the native side's scripts call
 // (recording a listener, fetching a parked body), captured before any page

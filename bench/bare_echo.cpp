@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -173,7 +174,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    ObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+    // HALVENOR_BARE_SANDBOX, when set, gives the web processes a process per
+    // site, as the client's, and WebKit's sandbox when it is "1": the
+    // baselines of the client's own confined start-up.
+    ObjectPtr<WebKitWebContext> context;
+    if (const char* sandbox = std::getenv("HALVENOR_BARE_SANDBOX")) {
+        ObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+        context = ObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                         "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr)));
+        if (std::string_view(sandbox) == "1") {
+            webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+        }
+    } else {
+        context = ObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
+    }
     webkit_web_context_register_uri_scheme(context.get(), scheme_name.data(), &on_scheme_request,
                                            nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(

@@ -46,6 +46,13 @@ void CallRouter::refuse(std::string_view invoke_key, Responder responder, std::s
     responder.respond(CallReply::fail(std::move(text)));
 }
 
+void CallRouter::drop(std::string_view invoke_key, Responder responder) const {
+    if (invoke_key != m_config.invoke_key && m_config.diagnostic) {
+        m_config.diagnostic(key_mismatch_line);
+    }
+    responder.discard();
+}
+
 void CallRouter::handle(CallRequest request, CallerInfo caller, Responder responder) const {
     if (request.invoke_key != m_config.invoke_key) {
         // Neither key is named: the line must not help anyone guess.

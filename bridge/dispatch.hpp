@@ -55,6 +55,11 @@ class CallRouter {
     // after the same key check as handle: with another key, nothing.
     void refuse(std::string_view invoke_key, Responder responder, std::string text) const;
 
+    // Drops a call that is not the caller's (another document's) without an
+    // answer, after the same key check as handle, whose line it writes for
+    // another key.
+    void drop(std::string_view invoke_key, Responder responder) const;
+
   private:
     // Everything after the key check: origin, authorization, the tables.
     void route(CallRequest request, CallerInfo caller, Responder responder) const;

@@ -1,11 +1,29 @@
 #include "bridge/document.hpp"
 
+#include <array>
+
+#include "bridge/random.hpp"
+#include "bridge/z85.hpp"
+
 namespace halvenor::bridge {
+namespace {
+
+// 16 bytes from the random source, as Z85 text; empty should the source fail.
+std::string new_token() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (fill_random(bytes) != 0) return {};
+    return *z85::encode(bytes);
+}
+
+}  // namespace
 
 DocumentRef DocumentTracker::begin(std::string_view webview) {
+    std::string token = new_token();  // a system call: before the lock
     std::lock_guard lock(m_mutex);
     const std::uint64_t generation = m_next++;
-    m_current.insert_or_assign(std::string(webview), generation);
+    // Unique still, though guessable, should the random source fail.
+    if (token.empty()) token = "document-" + std::to_string(generation);
+    m_current.insert_or_assign(std::string(webview), Shown{generation, std::move(token)});
     return DocumentRef{std::string(webview), generation};
 }
 
@@ -21,7 +39,13 @@ DocumentRef DocumentTracker::current(std::string_view webview) const {
 std::uint64_t DocumentTracker::current_generation(std::string_view webview) const {
     std::lock_guard lock(m_mutex);
     auto found = m_current.find(webview);
-    return found == m_current.end() ? 0 : found->second;
+    return found == m_current.end() ? 0 : found->second.generation;
+}
+
+std::string DocumentTracker::current_token(std::string_view webview) const {
+    std::lock_guard lock(m_mutex);
+    auto found = m_current.find(webview);
+    return found == m_current.end() ? std::string() : found->second.token;
 }
 
 bool DocumentTracker::is_current(const DocumentRef& document) const {

@@ -28,8 +28,11 @@ struct DocumentRef {
     friend bool operator==(const DocumentRef&, const DocumentRef&) = default;
 };
 
-// Which document each web view shows now. Thread-safe; its lock is taken
-// last, inside the lock of any store that asks it.
+// Which document each web view shows now, and the document's token: a text
+// drawn from the random source when the document begins, which the document
+// alone is given and which its message-interface messages carry back.
+// Thread-safe; its lock is taken last, inside the lock of any store that
+// asks it.
 class DocumentTracker {
   public:
     // A navigation committed in the web view: the new document.
@@ -41,10 +44,17 @@ class DocumentTracker {
     DocumentRef current(std::string_view webview) const;
     std::uint64_t current_generation(std::string_view webview) const;
     bool is_current(const DocumentRef& document) const;
+    // The token of the document the web view shows now (empty when none).
+    std::string current_token(std::string_view webview) const;
 
   private:
+    struct Shown {
+        std::uint64_t generation = 0;
+        std::string token;
+    };
+
     mutable std::mutex m_mutex;
-    std::map<std::string, std::uint64_t, std::less<>> m_current;
+    std::map<std::string, Shown, std::less<>> m_current;
     std::uint64_t m_next = 1;
 };
 

@@ -37,6 +37,8 @@ struct CallerInfo {
     bool shell_document = false;
     // The generation of the document that made the call.
     std::uint64_t generation = 0;
+    // That document's token, which its message-interface messages carry.
+    std::string document_token;
 
     DocumentRef document() const { return DocumentRef{webview_label, generation}; }
 };

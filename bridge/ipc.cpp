@@ -144,14 +144,27 @@ void IpcEndpoint::dispatch_message(const CallerInfo& caller, const DocumentRef& 
                           *queue);
         });
     };
+    // Messages of different web processes are not ordered with one another:
+    // a message that the web process of an earlier document sends after the
+    // web view has committed another one, in another process, arrives as if
+    // it were that document's. Only a message with the token the native side
+    // handed the shown document is that document's; any other is dropped
+    // unanswered (there is no page left to answer).
+    const auto from_shown = [&](const std::optional<std::string>& token) {
+        return token && !caller.document_token.empty() && *token == caller.document_token;
+    };
     auto parsed = parse_message(body, url);
     if (!parsed) {
         m_scripts.evaluate(document, console_error_script("JSON error: " + parsed.error()));
         // A call whose payload nests too deep is still a call the page waits
         // for: refuse it, as the custom scheme does.
         if (auto ids = message_reply_ids(body)) {
-            m_router.refuse(ids->invoke_key, reply_responder(ids->callback, ids->error, false),
-                            std::move(parsed).error());
+            Responder responder = reply_responder(ids->callback, ids->error, false);
+            if (!from_shown(ids->document_token)) {
+                m_router.drop(ids->invoke_key, std::move(responder));
+                return;
+            }
+            m_router.refuse(ids->invoke_key, std::move(responder), std::move(parsed).error());
         }
         return;
     }
@@ -159,6 +172,10 @@ void IpcEndpoint::dispatch_message(const CallerInfo& caller, const DocumentRef& 
     const bool may_use_channel =
         request.command != names::channel_fetch_command && !parsed->custom_protocol_ipc_blocked;
     Responder responder = reply_responder(request.callback, request.error, may_use_channel);
+    if (!from_shown(parsed->document_token)) {
+        m_router.drop(request.invoke_key, std::move(responder));
+        return;
+    }
     m_router.handle(std::move(parsed->request), caller, std::move(responder));
 }
 

@@ -187,6 +187,7 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
     // Point into the message, which is ours: the strings and the payload are
     // moved out of it rather than copied.
     std::array<json*, 6> values{};
+    std::optional<std::string> document;
     static const json absent_options = nullptr;
     if (message.is_array()) {
         if (message.size() != fields.size()) {
@@ -198,6 +199,11 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
         for (std::size_t i = 0; i < fields.size(); ++i) {
             auto found = message.find(fields[i]);
             if (found != message.end()) values[i] = &*found;
+        }
+        // Read here, judged by whoever knows which document is shown.
+        if (auto token = message.find(names::document_token_field);
+            token != message.end() && token->is_string()) {
+            document = std::move(token->get_ref<std::string&>());
         }
         for (std::size_t i : {0u, 1u, 2u, 3u, 5u}) {
             if (!values[i]) return unexpected(missing_field(fields[i]));
@@ -232,6 +238,7 @@ Expected<ParsedMessage, std::string> parse_message(std::string_view body, std::s
     parsed.request.packed_arrays = packed;
     parsed.request.invoke_key = std::move(values[5]->get_ref<std::string&>());
     parsed.request.origin_url = std::string(url);
+    parsed.document_token = std::move(document);
     return parsed;
 }
 
@@ -313,6 +320,7 @@ std::optional<ReplyIds> message_reply_ids(std::string_view body) {
     const json* callback = nullptr;
     const json* error = nullptr;
     const json* key = nullptr;
+    const json* document = nullptr;
     if (envelope.is_object) {
         const auto member = [&](std::string_view name) -> const json* {
             auto found = envelope.members.find(name);
@@ -321,6 +329,7 @@ std::optional<ReplyIds> message_reply_ids(std::string_view body) {
         callback = member("callback");
         error = member("error");
         key = member(names::invoke_key_field);
+        document = member(names::document_token_field);
     } else if (envelope.is_array && envelope.elements.size() >= 4) {
         // [cmd, callback, error, payload, options, key] with the nested
         // members dropped: the ids come first and the key last.
@@ -332,7 +341,9 @@ std::optional<ReplyIds> message_reply_ids(std::string_view body) {
     auto callback_id = read_u32("callback", *callback);
     auto error_id = read_u32("error", *error);
     if (!callback_id || !error_id) return std::nullopt;
-    return ReplyIds{*callback_id, *error_id, key->get<std::string>()};
+    ReplyIds ids{*callback_id, *error_id, key->get<std::string>(), std::nullopt};
+    if (document && document->is_string()) ids.document_token = document->get<std::string>();
+    return ids;
 }
 
 }  // namespace halvenor::bridge

@@ -47,6 +47,8 @@ Expected<CallRequest, std::string> parse_scheme_request(HttpRequest request,
 struct ParsedMessage {
     CallRequest request;
     bool custom_protocol_ipc_blocked = false;
+    // The token of the document that sent it, when the message names one.
+    std::optional<std::string> document_token;
 };
 
 // Parses a message-handler message (object or six-element array form); the
@@ -60,6 +62,7 @@ struct ReplyIds {
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
     std::string invoke_key;
+    std::optional<std::string> document_token;
 };
 
 // The reply ids and key of a message that nests too deep to be read, so its

@@ -23,6 +23,7 @@ std::string with_names(std::string_view source, ScriptValues extra = {}) {
                              {"PATTERN_PROPERTY", js_string(names::pattern_property)},
                              {"TO_IPC", js_string(names::to_ipc_method)},
                              {"KEY_FIELD", js_string(names::invoke_key_field)},
+                             {"DOCUMENT_FIELD", js_string(names::document_token_field)},
                              {"CALLBACK_HEADER", js_string(names::callback_header)},
                              {"ERROR_HEADER", js_string(names::error_header)},
                              {"KEY_HEADER", js_string(names::invoke_key_header)},
@@ -173,6 +174,12 @@ std::string fetch_parked_script(std::uint32_t data_id, std::uint32_t callback_id
     std::string arguments = std::to_string(data_id) + ", " + std::to_string(callback_id);
     if (index) arguments += ", " + std::to_string(*index);
     return bridge_internal_call("fetchParked", arguments);
+}
+
+std::string document_token_script(std::string_view token) {
+    static const std::string prefix = "window[" + js_string(names::bridge_object) + "][" +
+                                      js_string(names::document_token_field) + "] = ";
+    return prefix + js_string(token);
 }
 
 std::string console_error_script(std::string_view text) {

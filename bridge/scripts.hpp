@@ -82,6 +82,9 @@ std::string bridge_internal_call(std::string_view function, std::string_view arg
 std::string fetch_parked_script(std::uint32_t data_id, std::uint32_t callback_id,
                                 std::optional<std::uint64_t> index);
 
+// Hands the document its token (see the transport script).
+std::string document_token_script(std::string_view token);
+
 // console.error("JSON error: ...") for a malformed message.
 std::string console_error_script(std::string_view text);
 

@@ -1,6 +1,10 @@
 #include "shell/web_context.hpp"
 
 #include <fcntl.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -170,6 +174,40 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     }
 }
 
+// A context whose documents of different sites never share a web process:
+// a navigation to another site (scheme and host) starts the new document in
+// a process of its own. Without a data manager, WebKitGTK's default one.
+ObjectPtr<WebKitWebContext> new_context(WebKitWebsiteDataManager* manager) {
+    if (!manager) {
+        return ObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(
+            WEBKIT_TYPE_WEB_CONTEXT, "process-swap-on-cross-site-navigation-enabled", TRUE,
+            nullptr)));
+    }
+    return ObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                     "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr)));
+}
+
+// Web processes run in WebKit's sandbox: namespaces of their own and a root
+// that holds only what WebKit mounts for them (the system's libraries,
+// fonts, the display's socket), nothing of the user's home.
+void confine(WebKitWebContext* context) {
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // The Wayland compositor's socket, when WAYLAND_DISPLAY names it by an
+    // absolute path: WebKit mounts the socket only when it is named relative
+    // to XDG_RUNTIME_DIR, and a web process that cannot reach the display
+    // ends at once (and takes the client with it). Read-only is enough to
+    // connect to a socket.
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+        const char* socket = g_getenv("WAYLAND_DISPLAY");
+        if (socket && g_path_is_absolute(socket)) {
+            webkit_web_context_add_path_to_sandbox(context, socket, TRUE);
+        }
+    }
+#endif
+}
+
 }  // namespace
 
 Expected<void, Error> create_private_directory(const std::string& path) {
@@ -194,9 +232,12 @@ Expected<WebKitWebContext*, Error> WebContextStore::acquire(const WebviewAttribu
         }
     }
 
+    if (!m_created_any && m_decide_sandbox) m_sandbox = m_decide_sandbox();
+
     ObjectPtr<WebKitWebContext> context;
     if (attributes.incognito) {
-        context = ObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
+        ObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new_ephemeral());
+        context = new_context(manager.get());
     } else if (directory) {
         // One directory for base data and cache alike.
         ObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
@@ -212,11 +253,13 @@ Expected<WebKitWebContext*, Error> WebContextStore::acquire(const WebviewAttribu
         webkit_cookie_manager_set_persistent_storage(
             webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-        context = ObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(
-            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+        context = new_context(manager.get());
     } else {
-        context = ObjectPtr<WebKitWebContext>(webkit_web_context_new());
+        context = new_context(nullptr);
     }
+    // Before any web view uses the context, so before any of its web
+    // processes starts.
+    if (m_sandbox) confine(context.get());
 
     // Automation (WebDriver) only on the first context of the process, and
     // only when the switch is exactly "true".

@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,11 @@ public:
     // Drops every context (at exit), so WebKit can wind its processes down.
     void clear();
 
+    // Asked once, when the first context is made (before any web process
+    // exists): whether web processes run in WebKit's sandbox. Without an
+    // answer they do not.
+    void set_sandbox_decision(std::function<bool()> decide) { m_decide_sandbox = std::move(decide); }
+
 private:
     struct Entry {
         ObjectPtr<WebKitWebContext> context;
@@ -47,6 +53,8 @@ private:
     std::mutex m_mutex;
     std::map<std::optional<std::string>, Entry> m_entries;
     bool m_created_any = false;
+    std::function<bool()> m_decide_sandbox;
+    bool m_sandbox = false;
 };
 
 // Creates the directory and its missing parents readable by the user only.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,11 @@
 #include "bridge/invoke_key.hpp"
 #include "bridge/scripts.hpp"
 #include "build_config.hpp"
+#include "shell/web_context.hpp"
 #include "src/core/app_manager.hpp"
 #include "src/core/context.hpp"
 #include "src/core/gpu_driver.hpp"
+#include "src/core/web_sandbox.hpp"
 #include "src/startup_registrations.hpp"
 #include "src/wiring/application.hpp"
 #ifdef HALVENOR_TEST_FAMILY
@@ -110,6 +113,10 @@ void choose_web_renderer() {
 [[noreturn]] int start(int argc, char** argv) {
     choose_web_renderer();
     std::signal(SIGPIPE, SIG_IGN);
+    // Whether the web processes can be confined is found out beside the rest
+    // of start-up; the first web context waits for the answer.
+    std::shared_future<config::SandboxProbe> sandbox =
+        std::async(std::launch::async, [] { return config::probe_web_sandbox(); }).share();
 
     Builder builder;
     auto key = bridge::make_invoke_key();
@@ -144,6 +151,11 @@ void choose_web_renderer() {
     auto runtime = shell::Runtime::create(gtk_argc, gtk_argv, program_name,
                                           manager->context().package.name, application_id);
     if (!runtime) fatal(runtime.error());
+    (*runtime)->web_contexts().set_sandbox_decision([sandbox] {
+        const config::SandboxProbe& probe = sandbox.get();
+        if (!probe.usable) std::fprintf(stderr, "%s\n", config::sandbox_off_line(probe).c_str());
+        return probe.usable;
+    });
 
     auto application = std::make_unique<Application>(manager, std::move(runtime).value());
     AppHandle& handle = application->handle();

@@ -14,9 +14,19 @@
 // serialised parts, and every helper used is captured before any page script
 // runs.
 //
+// A message through the message interface also carries the document's own
+// token, which the native side hands to each document once its navigation
+// has committed (by setting the bridge's DOCUMENT_FIELD member). Messages
+// of different web processes are not ordered with one another: one that a
+// web process sends after the web view has moved on to another document, in
+// another process, would otherwise be taken for that document's. Messages
+// wait for the token; the token is no secret from its own document, only
+// from every other.
+//
 // Placeholders: INVOKE_KEY, the key; BRIDGE, OS, FETCH_COMMAND, TO_IPC,
-// KEY_FIELD, IPC_SCHEME and the header names (CALLBACK_HEADER,
-// ERROR_HEADER, KEY_HEADER, RESPONSE_HEADER), all string literals.
+// KEY_FIELD, DOCUMENT_FIELD, IPC_SCHEME and the header names
+// (CALLBACK_HEADER, ERROR_HEADER, KEY_HEADER, RESPONSE_HEADER), all string
+// literals.
 
 (function () {
   const bridge = window[@BRIDGE@];
@@ -218,13 +228,41 @@
     // options the bridge itself sends (a parked body's data id).
     const forwarded = assign({ __proto__: null }, options,
                              { customProtocolIpcBlocked: customSchemeFailed });
-    postToHandler('{"cmd":' + jsonText(message.cmd) +
-                  ',"callback":' + jsonText(message.callback) +
-                  ',"error":' + jsonText(message.error) +
-                  ',"options":' + jsonText(forwarded, true) +
-                  ',"payload":' + jsonText(message.payload, true) +
-                  ',' + stringify(@KEY_FIELD@) + ':' + stringify(invokeKey) + '}');
+    postEnvelope('"cmd":' + jsonText(message.cmd) +
+                 ',"callback":' + jsonText(message.callback) +
+                 ',"error":' + jsonText(message.error) +
+                 ',"options":' + jsonText(forwarded, true) +
+                 ',"payload":' + jsonText(message.payload, true) +
+                 ',' + stringify(@KEY_FIELD@) + ':' + stringify(invokeKey));
+  }
+
+  // The document's token, and the envelopes (their fields as text) that wait
+  // for it.
+  let documentToken = null;
+  const waitingForToken = setPrototypeOf([], null);
+  const tokenField = stringify(@DOCUMENT_FIELD@);
+  function postEnvelope(fields) {
+    if (documentToken === null) {
+      waitingForToken[waitingForToken.length] = fields;
+      return;
+    }
+    postToHandler('{' + tokenField + ':' + stringify(documentToken) + ',' + fields + '}');
+  }
+  function receiveToken(token) {
+    if (typeof token !== 'string') return;
+    documentToken = token;
+    const waiting = waitingForToken.length;
+    for (let i = 0; i < waiting; i++) {
+      const fields = waitingForToken[i];
+      waitingForToken[i] = undefined;
+      postEnvelope(fields);
+    }
+    waitingForToken.length = 0;
   }
 
   Object.defineProperty(bridge, 'postMessage', { value: sendIpcMessage });
+  Object.defineProperty(bridge, @DOCUMENT_FIELD@, {
+    get: function () { return documentToken; },
+    set: receiveToken
+  });
 })();

@@ -236,9 +236,12 @@ Expected<void, Error> Application::connect_transports() {
 std::optional<bridge::CallerInfo> Application::caller(const std::string& webview_label) const {
     const shell::Webview* webview = m_runtime->find_webview(webview_label);
     if (!webview) return std::nullopt;
-    return bridge::CallerInfo{webview->label(), webview->window().label(), webview->page_origin(),
+    return bridge::CallerInfo{webview->label(),
+                              webview->window().label(),
+                              webview->page_origin(),
                               webview->showing_offline_page(),
-                              m_manager->documents().current_generation(webview_label)};
+                              m_manager->documents().current_generation(webview_label),
+                              m_manager->documents().current_token(webview_label)};
 }
 
 void Application::document_changed(const std::string& webview_label) {
@@ -316,8 +319,12 @@ shell::WebviewSetup Application::webview_setup(const std::string& window_label,
         // A commit starts a new document: what the earlier one made goes
         // before anything else hears of the load.
         if (started) {
-            m_manager->documents().begin(label);
+            const bridge::DocumentRef document = m_manager->documents().begin(label);
             document_changed(label);
+            // The new document's token, for its messages to carry (it runs in
+            // the document just committed, and in no other).
+            m_scripts->evaluate(document, bridge::document_token_script(
+                                              m_manager->documents().current_token(label)));
         }
         for (const auto& family : m_manager->families()) family->on_page_load(label, started, url);
     };

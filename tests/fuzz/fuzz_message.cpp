@@ -1,9 +1,9 @@
 // The message-handler transport: one posted text through the real endpoint,
 // router and authority, answered by script. Input: the text as posted.
 // A malformed message gets one console script and no reply (one nested too
-// deep also gets its failure, when it carries the key); a well-formed
-// one with this run's key gets exactly one reply script; one with another
-// key gets nothing.
+// deep also gets its failure, when it carries the key and the document's
+// token); a well-formed one with this run's key and the shown document's
+// token gets exactly one reply script; any other gets nothing.
 
 #include "bridge/request.hpp"
 #include "fuzz_router.hpp"
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A call refused for its depth is still answered, when it carries
         // this run's key: the console line, then the failure.
         const auto ids = bridge::message_reply_ids(body);
-        if (ids && ids->invoke_key == fuzz::invoke_key) {
+        if (ids && ids->invoke_key == fuzz::invoke_key &&
+            ids->document_token == fuzz::document_token) {
             FUZZ_CHECK(router.scripts().count == 2);
             FUZZ_CHECK(router.scripts().last.find(".runCallback(" + std::to_string(ids->error)) !=
                        std::string::npos);
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(parsed->request.origin_url == url);
-    const bool key_matches = parsed->request.invoke_key == fuzz::invoke_key;
+    const bool key_matches = parsed->request.invoke_key == fuzz::invoke_key &&
+                             parsed->document_token == fuzz::document_token;
     // A reply is one script; a large one parks its body for the document and
     // has the bridge fetch it, which is still one script.
     FUZZ_CHECK(router.scripts().count == (key_matches ? 1u : 0u));

@@ -26,6 +26,8 @@
 namespace halvenor::fuzz {
 
 inline constexpr std::string_view invoke_key = "fuzz-invoke-key-0000";
+// The token of the document the fuzzed messages come to (the seeds carry it).
+inline constexpr std::string_view document_token = "fuzz-document-token";
 inline constexpr std::string_view frontend_url = "https://app.halvenor.example/";
 inline constexpr std::string_view echo_family = "fuzz";
 
@@ -150,7 +152,7 @@ class Router {
             [this](const std::string& label) -> std::optional<bridge::CallerInfo> {
                 if (label != "main") return std::nullopt;
                 return bridge::CallerInfo{"main", "main", std::string(frontend_url), false,
-                                          m_page.generation};
+                                          m_page.generation, std::string(document_token)};
             },
             m_scripts, m_queue);
     }

@@ -35,6 +35,7 @@ export const values = {
   PATTERN_PROPERTY: js(reserved('pattern_property')),
   TO_IPC: js(reserved('to_ipc_method')),
   KEY_FIELD: js(reserved('invoke_key_field')),
+  DOCUMENT_FIELD: js(reserved('document_token_field')),
   CALLBACK_HEADER: js(reserved('callback_header')),
   ERROR_HEADER: js(reserved('error_header')),
   KEY_HEADER: js(reserved('invoke_key_header')),

@@ -83,6 +83,7 @@ test('no hook, payload method or reachable object of the page ever sees the invo
   page.fetches[1].reject(new TypeError('blocked'));
   await settled();
   page.run(call('plugin:ride|status'));
+  page.bridge[names.document_token_field] = 'document-1';
   assert.equal(page.posted.length, 2);
   for (const message of page.posted) assert.ok(message.includes(invokeKey));
 

@@ -115,9 +115,13 @@ for (const [failure, fail] of [
     assert.equal(page.fetches.length, 1);
     fail(page.fetches[0]);
     await settled();
-    assert.equal(page.posted.length, 1);
+    // The message waits for the document's token.
+    assert.equal(page.posted.length, 0);
     assert.equal(page.warnings.length, 1);
+    page.bridge[names.document_token_field] = 'document-7';
+    assert.equal(page.posted.length, 1);
     const envelope = JSON.parse(page.posted[0]);
+    assert.equal(envelope[names.document_token_field], 'document-7');
     assert.equal(envelope.cmd, 'plugin:ride|book');
     assert.deepEqual(envelope.payload, { seats: 2 });
     assert.deepEqual(envelope.options, { headers: { 'X-Trip': '7' }, customProtocolIpcBlocked: true });
@@ -130,6 +134,30 @@ for (const [failure, fail] of [
     assert.equal(page.fetches.length, 1, 'no second request over the scheme');
     assert.equal(page.posted.length, 2);
     assert.equal(JSON.parse(page.posted[1]).cmd, 'second');
+    assert.equal(JSON.parse(page.posted[1])[names.document_token_field], 'document-7');
     assert.equal(page.bridge.callbacks.size, 2);
   });
 }
+
+test('messages wait for the document\'s token and then go in order, each carrying it', async () => {
+  const page = makePage();
+  const bridge = `window[${JSON.stringify(names.bridge_object)}]`;
+  page.run(`${bridge}.invoke('first', 1)`);
+  page.fetches[0].reject(new TypeError('blocked'));
+  await settled();
+  page.run(`${bridge}.invoke('second', 2); ${bridge}.invoke('third', 3)`);
+  assert.equal(page.posted.length, 0);
+  assert.equal(page.run(`${bridge}[${JSON.stringify(names.document_token_field)}]`), null);
+  // Only a text is a token.
+  page.run(`${bridge}[${JSON.stringify(names.document_token_field)}] = 7`);
+  assert.equal(page.posted.length, 0);
+  page.bridge[names.document_token_field] = 'document-1';
+  assert.deepEqual(page.posted.map((text) => JSON.parse(text).cmd), ['first', 'second', 'third']);
+  for (const text of page.posted) {
+    assert.equal(JSON.parse(text)[names.document_token_field], 'document-1');
+  }
+  // The member stays the bridge's: the page cannot put another in its place.
+  assert.throws(() => page.run(`'use strict'; Object.defineProperty(${bridge},
+    ${JSON.stringify(names.document_token_field)}, { value: 'forged' })`));
+  assert.equal(page.run(`${bridge}[${JSON.stringify(names.document_token_field)}]`), 'document-1');
+});

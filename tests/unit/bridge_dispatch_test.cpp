@@ -74,7 +74,8 @@ struct Fixture : ::testing::Test {
     }
 
     CallerInfo main_caller() const {
-        return CallerInfo{"main", "main", "", false, document.generation};
+        return CallerInfo{"main", "main", "", false, document.generation,
+                          documents.current_token("main")};
     }
 
     RouterConfig config() {
@@ -356,10 +357,13 @@ TEST_F(Fixture, MessageEndpointRepliesByScriptOrReportsJsonErrors) {
                             R"({"cmd":"plugin:window|inner_size","error":2,"payload":{},)"
                             R"("__HALVENOR_INVOKE_KEY__":"0123456789abcdefghij"})",
                             "https://app.halvenor.example/");
+    const std::string token = documents.current_token("main");
+    ASSERT_EQ(token.size(), 20u);
     endpoint.handle_message("main",
                             R"({"cmd":"plugin:window|inner_size","callback":1,"error":2,)"
                             R"("payload":{},"options":{"customProtocolIpcBlocked":true},)"
-                            R"("__HALVENOR_INVOKE_KEY__":"0123456789abcdefghij"})",
+                            R"("__HALVENOR_INVOKE_KEY__":"0123456789abcdefghij",)"
+                            R"("__HALVENOR_DOCUMENT__":)" + json(token).dump() + "}",
                             "https://app.halvenor.example/");
     ASSERT_EQ(sink.scripts.size(), 2u);
     EXPECT_EQ(sink.scripts[0], "console.error(\"JSON error: missing field `callback`\")");
@@ -375,6 +379,48 @@ TEST_F(Fixture, MessageEndpointRepliesByScriptOrReportsJsonErrors) {
     ASSERT_EQ(sink.scripts.size(), 3u);
     EXPECT_TRUE(sink.scripts[2].starts_with("console.error(\"JSON error: ")) << sink.scripts[2];
     EXPECT_NE(sink.scripts[2].find("\xef\xbf\xbd"), std::string::npos) << sink.scripts[2];
+}
+
+// A message is the shown document's only with the token that document was
+// handed: one from an earlier document (another web process, whose messages
+// may arrive after the web view has moved on), or with no token, is dropped
+// unanswered, also when it nests too deep to be read; a wrong key still
+// leaves its line.
+TEST_F(Fixture, MessagesOfAnotherDocumentAreDropped) {
+    IpcEndpoint endpoint(
+        router, [this](const std::string&) { return std::optional<CallerInfo>(main_caller()); },
+        sink, queue);
+    const auto message = [](std::string_view invoke_key, std::optional<std::string> token,
+                            std::string payload = "{}") {
+        std::string text = R"({"cmd":"plugin:window|inner_size","callback":1,"error":2,)"
+                           R"("options":{"customProtocolIpcBlocked":true},"payload":)" +
+                           payload + R"(,"__HALVENOR_INVOKE_KEY__":)" + json(invoke_key).dump();
+        if (token) text += R"(,"__HALVENOR_DOCUMENT__":)" + json(*token).dump();
+        return text + "}";
+    };
+    const std::string earlier = documents.current_token("main");
+    document = documents.begin("main");
+    const std::string shown = documents.current_token("main");
+    ASSERT_NE(earlier, shown);
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    for (const auto& [token, payload] :
+         std::vector<std::pair<std::optional<std::string>, std::string>>{
+             {earlier, "{}"}, {std::nullopt, "{}"}, {"", "{}"}, {earlier, deep}}) {
+        endpoint.handle_message("main", message(std::string(key), token, payload),
+                                "https://app.halvenor.example/");
+    }
+    // The deep one's console line is all that reaches the page.
+    ASSERT_EQ(sink.scripts.size(), 1u);
+    EXPECT_TRUE(sink.scripts[0].starts_with("console.error(")) << sink.scripts[0];
+    EXPECT_TRUE(diagnostics.empty());
+    endpoint.handle_message("main", message("wrong-key-0000000000", earlier),
+                            "https://app.halvenor.example/");
+    EXPECT_EQ(diagnostics, key_mismatch_line);
+    endpoint.handle_message("main", message(std::string(key), shown), "https://app.halvenor.example/");
+    ASSERT_EQ(sink.scripts.size(), 2u);
+    EXPECT_TRUE(sink.scripts[1].starts_with(
+        "window[\"__HALVENOR_BRIDGE__\"].runCallback(1, JSON.parse("))
+        << sink.scripts[1];
 }
 
 // A call is answered exactly once: by its handler, or with the dropped-call

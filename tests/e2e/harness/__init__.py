@@ -13,6 +13,7 @@ from .displays import Display, WaylandDisplay, make_display
 from .drags import FileDrags
 from .environment import open_environment
 from .pictures import Cropped, Image, Picture, PixelImage
+from .processes import namespace, process_holding, sees, web_processes
 from .servers import REPORT_SCRIPT, Reports, TestServer
 from .settings import (DISPLAY_KIND, FRONTEND_URL, HERE, WINDOW_CLASS, WINDOW_TITLE,
                        frontend_port, require_app, x11_only)
@@ -29,6 +30,7 @@ __all__ = [
     "APP", "Client", "Cropped", "DISPLAY_KIND", "Display", "FRONTEND_URL", "FileDrags", "HERE",
     "Image", "Picture", "PixelImage", "REPORT_SCRIPT", "Reports", "SessionBus", "TestServer",
     "WEBDRIVER", "WINDOW_CLASS", "WINDOW_TITLE", "WaylandDisplay", "WebDriver", "XTools",
-    "client_pid", "free_port", "frontend_port", "make_display", "open_environment",
-    "require_app", "start_portal", "stop_process", "wait_until", "x11_only",
+    "client_pid", "free_port", "frontend_port", "make_display", "namespace", "open_environment",
+    "process_holding", "require_app", "sees", "start_portal", "stop_process", "wait_until",
+    "web_processes", "x11_only",
 ]

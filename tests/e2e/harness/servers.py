@@ -50,9 +50,11 @@ class TestServer:
     """A loopback HTTP server. `pages` maps a path to a body (str or bytes), to
     (body, content type, extra headers[, status]), or to a function of the
     request handler that returns one of these. POST /report stores a JSON
-    body."""
+    body. `host` is the loopback address it listens on: 127.0.0.2 is
+    another site than 127.0.0.1, whatever the ports."""
 
-    def __init__(self, port, pages=None):
+    def __init__(self, port, pages=None, host="127.0.0.1"):
+        self.host = host
         self.port = port
         self.pages = dict(pages or {})
         self.reports = Reports()
@@ -62,7 +64,7 @@ class TestServer:
 
     @property
     def origin(self):
-        return f"http://127.0.0.1:{self.port}"
+        return f"http://{self.host}:{self.port}"
 
     def __enter__(self):
         server = self
@@ -125,7 +127,7 @@ class TestServer:
             def handle_error(self, request, client_address):
                 pass  # a client that went away mid-request (the app was stopped)
 
-        self.httpd = Server(("127.0.0.1", self.port), Handler)
+        self.httpd = Server((self.host, self.port), Handler)
         self.httpd.daemon_threads = True
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
