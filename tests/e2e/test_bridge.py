@@ -7,7 +7,8 @@ import os
 import time
 import unittest
 
-from harness import REPORT_SCRIPT, Client, frontend_port, open_environment, require_app
+from harness import (REMOTE_HOST, REPORT_SCRIPT, Client, frontend_port, open_environment,
+                     require_app)
 
 # Runs before anything else on the page: the bridge must already be there.
 FIRST_LINE = """<script>
@@ -159,8 +160,8 @@ table([
 
 
 class RemoteOriginTest(BridgeCase):
-    pages = {"/": document("<script>location.href = 'http://127.0.0.1:%d/away';</script>"
-                           % (frontend_port() + 1))}
+    pages = {"/": document("<script>location.href = 'http://%s:%d/away';</script>"
+                           % (REMOTE_HOST, frontend_port() + 1))}
     remote_pages = {"/away": document("""<script>
 table([
   ['echo', 'plugin:echo|echo', {}],
@@ -332,7 +333,7 @@ class ChannelTest(BridgeCase):
 class InvokeKeyTest(BridgeCase):
     remote_port = frontend_port() + 1
     pages = {"/": document(f"""
-<iframe id="frame" src="http://127.0.0.1:{remote_port}/frame"></iframe>
+<iframe id="frame" src="http://{REMOTE_HOST}:{remote_port}/frame"></iframe>
 <script>
 let fired = 0;
 const channel = B.transformCallback(() => {{ fired += 1; }});

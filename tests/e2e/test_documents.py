@@ -10,11 +10,11 @@ import time
 import unittest
 import urllib.parse
 
-from harness import frontend_port
+from harness import REMOTE_HOST, frontend_port
 from test_bridge import CSP
 from test_hardening import HardeningCase, document
 
-REMOTE = f"http://127.0.0.1:{frontend_port() + 1}" if frontend_port() else ""
+REMOTE = f"http://{REMOTE_HOST}:{frontend_port() + 1}" if frontend_port() else ""
 FRONTEND = f"http://127.0.0.1:{frontend_port()}" if frontend_port() else ""
 FETCH = "plugin:__HALVENOR_CHANNEL__|fetch"
 NOT_FOUND = {"err": "data not found"}

@@ -14,8 +14,8 @@ import threading
 import time
 import unittest
 
-from harness import (REPORT_SCRIPT, Client, frontend_port, open_environment, require_app,
-                     wait_until)
+from harness import (REMOTE_HOST, REPORT_SCRIPT, Client, frontend_port, open_environment,
+                     require_app, wait_until)
 from test_bridge import CSP, HOOKS, KEY_MISMATCH
 
 GRANTS_TOOL = os.environ.get("HALVENOR_E2E_GRANTS_TOOL", "")
@@ -268,7 +268,7 @@ class RemoteOriginTest(HardeningCase):
         self.commands = granted_commands()
         page = document(REMOTE_PAGE.replace("COMMANDS", json.dumps(self.commands)))
         self.pages = {"/": document(f"<script>location.assign("
-                                    f"'http://127.0.0.1:{REMOTE_PORT}/first');</script>")}
+                                    f"'http://{REMOTE_HOST}:{REMOTE_PORT}/first');</script>")}
         self.remote_pages = {"/first": page, "/second": page}
         super().setUp()
 
@@ -339,7 +339,7 @@ def srcdoc(name):
 
 
 FRAMES_PAGE = f"""
-<iframe id="remote" src="http://127.0.0.1:{REMOTE_PORT}/frame"></iframe>
+<iframe id="remote" src="http://{REMOTE_HOST}:{REMOTE_PORT}/frame"></iframe>
 <iframe id="sandboxed" sandbox="allow-scripts" src="/frame"></iframe>
 <iframe id="srcdoc" srcdoc="{srcdoc('srcdoc')}"></iframe>
 <iframe id="sandboxedSrcdoc" sandbox="allow-scripts" srcdoc="{srcdoc('sandboxedSrcdoc')}"></iframe>

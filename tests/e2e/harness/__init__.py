@@ -15,8 +15,8 @@ from .environment import open_environment
 from .pictures import Cropped, Image, Picture, PixelImage
 from .processes import namespace, process_holding, sees, web_processes
 from .servers import REPORT_SCRIPT, Reports, TestServer
-from .settings import (DISPLAY_KIND, FRONTEND_URL, HERE, WINDOW_CLASS, WINDOW_TITLE,
-                       frontend_port, require_app, x11_only)
+from .settings import (DISPLAY_KIND, FRONTEND_URL, HERE, REMOTE_HOST, WINDOW_CLASS,
+                       WINDOW_TITLE, frontend_port, require_app, x11_only)
 from .waiting import stop_process, wait_until
 from .webdriver import WEBDRIVER, WebDriver, free_port
 from .xtools import XTools
@@ -28,7 +28,7 @@ APP = os.environ.get("HALVENOR_E2E_APP", "")
 
 __all__ = [
     "APP", "Client", "Cropped", "DISPLAY_KIND", "Display", "FRONTEND_URL", "FileDrags", "HERE",
-    "Image", "Picture", "PixelImage", "REPORT_SCRIPT", "Reports", "SessionBus", "TestServer",
+    "Image", "Picture", "PixelImage", "REMOTE_HOST", "REPORT_SCRIPT", "Reports", "SessionBus", "TestServer",
     "WEBDRIVER", "WINDOW_CLASS", "WINDOW_TITLE", "WaylandDisplay", "WebDriver", "XTools",
     "client_pid", "free_port", "frontend_port", "make_display", "namespace", "open_environment",
     "process_holding", "require_app", "sees", "start_portal", "stop_process", "wait_until",

@@ -13,6 +13,10 @@ WINDOW_TITLE = "Halvenor Private Hire"
 # Both parts of the WM_CLASS of the program's windows (and their app id on
 # Wayland): the name of its desktop entry.
 WINDOW_CLASS = "com.halvenor.mobility"
+# The address of the remote origin's server: another site than the
+# frontend's (another host; a port alone makes the same site), so that a
+# navigation between the two moves the web view to another web process.
+REMOTE_HOST = "127.0.0.2"
 # The display server the tests run under: "x11" (Xvfb) or "wayland" (weston).
 DISPLAY_KIND = os.environ.get("HALVENOR_E2E_DISPLAY", "x11")
 
