@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/args.hpp"
+#include "bridge/protocol/args.hpp"
 #include "commands/answer.hpp"
 #include "commands/path_rules.hpp"
 

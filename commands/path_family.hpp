@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/expected.hpp"
-#include "bridge/family.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/support/expected.hpp"
 
 namespace halvenor::commands {
 

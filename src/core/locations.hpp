@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/error.hpp"
-#include "bridge/expected.hpp"
+#include "bridge/support/error.hpp"
+#include "bridge/support/expected.hpp"
 
 namespace halvenor::config {
 

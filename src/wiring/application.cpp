@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/events.hpp"
-#include "bridge/fatal.hpp"
-#include "bridge/scripts.hpp"
+#include "bridge/events/event_channel.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/protocol/scripts.hpp"
+#include "bridge/support/fatal.hpp"
 #include "shell/webview.hpp"
 #include "shell/window.hpp"
 #include "src/core/asset_scheme.hpp"

@@ -6,13 +6,13 @@
 
 #include "acl/authority.hpp"
 #include "acl/catalog.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/dispatch.hpp"
-#include "bridge/image.hpp"
-#include "bridge/ipc.hpp"
-#include "bridge/json_limits.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/call_reader.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/protocol/dispatch.hpp"
+#include "bridge/protocol/ipc.hpp"
+#include "bridge/resources/image.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
 #include "src/core/context.hpp"
 
 namespace halvenor::bridge {
