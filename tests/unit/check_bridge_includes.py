@@ -16,6 +16,8 @@ import os
 import re
 import sys
 
+from check_report import report
+
 # What each folder may include besides itself. support and windows sit at the
 # bottom, protocol on them, resources and events on protocol (side by side:
 # neither includes the other), menus on resources. acl/ depends on nothing of
@@ -114,13 +116,8 @@ def main(argv):
         includes += count
     if not files or not includes:
         problems.append(f"{source_dir}: no includes of project files found in bridge/ and acl/")
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        return 1
-    print(f"{includes} includes of project files in {len(files)} files of bridge/ and acl/ "
-          "go the allowed ways")
-    return 0
+    return report(problems, f"{includes} includes of project files in {len(files)} files of "
+                            "bridge/ and acl/ go the allowed ways")
 
 
 if __name__ == "__main__":

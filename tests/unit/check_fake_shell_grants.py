@@ -15,6 +15,8 @@ usage: check_fake_shell_grants.py FAKE_SHELL_TS GRANTED_LIST
 import re
 import sys
 
+from check_report import report
+
 GRANTED_SET = re.compile(r"^export const GRANTED = new Set<string>\(\[(.*?)^\]\);",
                          re.MULTILINE | re.DOTALL)
 STRING = r"""'([^'\\\n]*)'|"([^"\\\n]*)\""""
@@ -99,12 +101,7 @@ def main(argv):
         problems.append(f"{argv[1]}: GRANTED holds no command identifiers")
     if not problems:
         problems = compare(fake, listed, argv[1], argv[2])
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        return 1
-    print(f"the fake shell grants the {len(listed)} listed commands")
-    return 0
+    return report(problems, f"the fake shell grants the {len(listed)} listed commands")
 
 
 if __name__ == "__main__":
