@@ -21,11 +21,11 @@
 
 #include "acl/authority.hpp"
 #include "acl/reserved_names.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/dispatch.hpp"
-#include "bridge/ipc.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/protocol/dispatch.hpp"
+#include "bridge/protocol/ipc.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
 #include "commands/test_family.hpp"
 #include "src/core/context.hpp"
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/call.hpp"
-#include "bridge/expected.hpp"
-#include "bridge/family.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/call.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/support/expected.hpp"
+#include "bridge/support/task_pool.hpp"
 
 namespace halvenor::commands {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/family.hpp"
+#include "bridge/protocol/family.hpp"
 
 namespace halvenor::commands {
 

@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/args.hpp"
-#include "bridge/events.hpp"
-#include "bridge/reader_errors.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/events/event_channel.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/protocol/reader_errors.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
 #include "commands/answer.hpp"
 
 namespace halvenor::commands {

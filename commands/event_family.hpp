@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "bridge/family.hpp"
+#include "bridge/protocol/family.hpp"
 
 namespace halvenor::commands {
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/args.hpp"
-#include "bridge/image.hpp"
-#include "bridge/scripts.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/protocol/scripts.hpp"
+#include "bridge/resources/image.hpp"
 #include "commands/answer.hpp"
 
 namespace halvenor::commands {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "bridge/family.hpp"
-#include "bridge/resources.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/resources/resources.hpp"
 
 namespace halvenor::commands {
 

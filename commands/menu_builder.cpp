@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "bridge/args.hpp"
-#include "bridge/image.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/resources/image.hpp"
 #include "commands/menu_family.hpp"
 
 namespace halvenor::commands {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/error.hpp"
-#include "bridge/expected.hpp"
-#include "bridge/family.hpp"
-#include "bridge/menu_model.hpp"
-#include "bridge/resources.hpp"
+#include "bridge/menus/menu_model.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/resources/resources.hpp"
+#include "bridge/support/error.hpp"
+#include "bridge/support/expected.hpp"
 #include "commands/menu_items.hpp"
 
 namespace halvenor::commands {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/channel.hpp"
-#include "bridge/document.hpp"
-#include "bridge/menu_model.hpp"
+#include "bridge/menus/menu_model.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/protocol/document.hpp"
 
 namespace halvenor::commands {
 

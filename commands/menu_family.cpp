@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/args.hpp"
-#include "bridge/image.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/resources/image.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
 #include "commands/answer.hpp"
 #include "commands/menu_builder.hpp"
 #include "commands/menu_items.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/family.hpp"
-#include "bridge/menu_model.hpp"
-#include "bridge/resources.hpp"
+#include "bridge/menus/menu_model.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/resources/resources.hpp"
 #include "commands/menu_channels.hpp"
 #include "commands/menu_host.hpp"
 #include "commands/menu_resource.hpp"

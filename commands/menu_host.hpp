@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/expected.hpp"
-#include "bridge/menu_model.hpp"
+#include "bridge/menus/menu_model.hpp"
+#include "bridge/support/expected.hpp"
 
 namespace halvenor::commands {
 

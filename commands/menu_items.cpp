@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "bridge/args.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/image.hpp"
-#include "bridge/reader_errors.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/protocol/reader_errors.hpp"
+#include "bridge/resources/image.hpp"
 
 namespace halvenor::commands {
 namespace {

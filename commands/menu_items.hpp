@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/expected.hpp"
-#include "bridge/menu_model.hpp"
-#include "bridge/resources.hpp"
+#include "bridge/menus/menu_model.hpp"
+#include "bridge/resources/resources.hpp"
+#include "bridge/support/expected.hpp"
 #include "commands/menu_host.hpp"
 
 namespace halvenor::commands {

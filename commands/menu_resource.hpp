@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "bridge/menu_model.hpp"
-#include "bridge/resources.hpp"
+#include "bridge/menus/menu_model.hpp"
+#include "bridge/resources/resources.hpp"
 
 namespace halvenor::commands {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/args.hpp"
+#include "bridge/protocol/args.hpp"
 #include "commands/answer.hpp"
 #include "commands/path_rules.hpp"
 
@@ -180,10 +180,7 @@ std::string invalid_directory_error(std::string_view value) {
 
 PathSystem os_path_system() {
     PathSystem system;
-    system.environment = [](const char* name) -> std::optional<std::string> {
-        if (const char* value = std::getenv(name)) return std::string(value);
-        return std::nullopt;
-    };
+    system.environment = process_environment();
     system.account_home = &account_home_directory;
     system.executable_path = [] { return read_link(executable_link); };
     system.read_file = [](const std::string& path) -> std::optional<std::string> {

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/expected.hpp"
-#include "bridge/family.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/support/environment.hpp"
+#include "bridge/support/expected.hpp"
 
 namespace halvenor::commands {
 
@@ -63,7 +64,7 @@ std::string invalid_directory_error(std::string_view value);
 // What the family reads from the system; tests put a fake home and
 // environment in its place.
 struct PathSystem {
-    std::function<std::optional<std::string>(const char* name)> environment;
+    EnvironmentReader environment;
     // The home directory of the current user's account entry.
     std::function<std::optional<std::string>()> account_home;
     // The running executable's path; asked once.

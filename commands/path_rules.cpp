@@ -1,6 +1,6 @@
 #include "commands/path_rules.hpp"
 
-#include "bridge/text.hpp"
+#include "bridge/support/text.hpp"
 
 namespace halvenor::commands::path_rules {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/expected.hpp"
+#include "bridge/support/expected.hpp"
 
 namespace halvenor::commands::path_rules {
 

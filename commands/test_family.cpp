@@ -6,9 +6,9 @@
 #include <optional>
 #include <thread>
 
-#include "bridge/args.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/state_registry.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/support/state_registry.hpp"
 #include "commands/answer.hpp"
 
 namespace halvenor::commands {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "acl/authority.hpp"
-#include "bridge/family.hpp"
+#include "bridge/protocol/family.hpp"
 
 namespace halvenor::commands {
 

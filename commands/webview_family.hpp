@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "bridge/family.hpp"
+#include "bridge/protocol/family.hpp"
 #include "commands/window_host.hpp"
 
 namespace halvenor::commands {

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/args.hpp"
-#include "bridge/json_text.hpp"
-#include "bridge/page_sources.hpp"
-#include "bridge/script_template.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/protocol/json_text.hpp"
+#include "bridge/protocol/page_sources.hpp"
+#include "bridge/protocol/script_template.hpp"
 #include "commands/window_values.hpp"
 
 namespace halvenor::commands {

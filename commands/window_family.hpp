@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/family.hpp"
+#include "bridge/protocol/family.hpp"
 #include "commands/window_host.hpp"
 
 namespace halvenor::commands {

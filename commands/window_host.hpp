@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/expected.hpp"
-#include "bridge/window_state.hpp"
+#include "bridge/support/expected.hpp"
+#include "bridge/windows/window_state.hpp"
 
 namespace halvenor::commands {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "bridge/args.hpp"
-#include "bridge/geometry.hpp"
-#include "bridge/json_text.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/protocol/json_text.hpp"
+#include "bridge/windows/geometry.hpp"
 #include "commands/answer.hpp"
 
 namespace halvenor::commands {

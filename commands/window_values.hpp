@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/call.hpp"
-#include "bridge/expected.hpp"
-#include "bridge/family.hpp"
+#include "bridge/protocol/call.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/support/expected.hpp"
 #include "commands/window_host.hpp"
 
 namespace halvenor::commands {

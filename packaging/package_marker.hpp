@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/expected.hpp"
+#include "bridge/support/expected.hpp"
 
 namespace halvenor::packaging {
 

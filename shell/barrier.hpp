@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "bridge/error.hpp"
-#include "bridge/fatal.hpp"
+#include "bridge/support/error.hpp"
+#include "bridge/support/fatal.hpp"
 
 namespace halvenor::shell {
 

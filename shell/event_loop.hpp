@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "bridge/error.hpp"
-#include "bridge/expected.hpp"
+#include "bridge/support/error.hpp"
+#include "bridge/support/expected.hpp"
 
 namespace halvenor::shell {
 

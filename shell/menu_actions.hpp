@@ -4,8 +4,8 @@
 
 #include <gtk/gtk.h>
 
-#include "bridge/image.hpp"
-#include "bridge/menu_model.hpp"
+#include "bridge/menus/menu_model.hpp"
+#include "bridge/resources/image.hpp"
 #include "shell/gobject.hpp"
 #include "shell/types.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/menu_model.hpp"
+#include "bridge/menus/menu_model.hpp"
 #include "shell/gobject.hpp"
 
 namespace halvenor::shell {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/error.hpp"
-#include "bridge/expected.hpp"
+#include "bridge/support/error.hpp"
+#include "bridge/support/expected.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/gobject.hpp"
 #include "shell/menu_bar.hpp"

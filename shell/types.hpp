@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/window_event.hpp"
+#include "bridge/windows/window_event.hpp"
 
 namespace halvenor::shell {
 

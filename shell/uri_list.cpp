@@ -1,6 +1,6 @@
 #include "shell/uri_list.hpp"
 
-#include "bridge/text.hpp"
+#include "bridge/support/text.hpp"
 
 namespace halvenor::shell {
 

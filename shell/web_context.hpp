@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/error.hpp"
-#include "bridge/expected.hpp"
+#include "bridge/support/error.hpp"
+#include "bridge/support/expected.hpp"
 #include "shell/gobject.hpp"
 #include "shell/webview.hpp"
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "bridge/page_sources.hpp"
-#include "bridge/script_template.hpp"
+#include "bridge/protocol/page_sources.hpp"
+#include "bridge/protocol/script_template.hpp"
 #include "shell/barrier.hpp"
 #include "shell/compat.hpp"
 #include "shell/offline_page.hpp"

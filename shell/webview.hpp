@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/error.hpp"
-#include "bridge/expected.hpp"
-#include "bridge/http.hpp"
+#include "bridge/protocol/http.hpp"
+#include "bridge/support/error.hpp"
+#include "bridge/support/expected.hpp"
 #include "shell/gobject.hpp"
 #include "shell/offline_page.hpp"
 #include "shell/types.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/window_state.hpp"
+#include "bridge/windows/window_state.hpp"
 
 namespace halvenor::shell {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/fatal.hpp"
-#include "bridge/invoke_key.hpp"
-#include "bridge/scripts.hpp"
+#include "bridge/protocol/invoke_key.hpp"
+#include "bridge/protocol/scripts.hpp"
+#include "bridge/support/fatal.hpp"
 #include "build_config.hpp"
 #include "shell/web_context.hpp"
 #include "src/core/app_manager.hpp"

@@ -1,6 +1,6 @@
 #include "src/startup_registrations.hpp"
 
-#include "bridge/channel.hpp"
+#include "bridge/protocol/channel.hpp"
 #include "src/core/family_list.hpp"
 #include "src/wiring/nav_menu.hpp"
 #include "src/wiring/shell_menu_host.hpp"

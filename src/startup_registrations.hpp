@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "bridge/family.hpp"
+#include "bridge/protocol/family.hpp"
 #include "src/core/app_manager.hpp"
 #include "src/wiring/application.hpp"
 

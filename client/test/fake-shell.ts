@@ -22,7 +22,11 @@ const FETCH_COMMAND = 'plugin:__HALVENOR_CHANNEL__|fetch';
 const CHANNEL_HEADER = 'Halvenor-Channel-Id';
 const CHANNEL_PREFIX = '__CHANNEL__:';
 
-/** The commands granted to the main window's page. */
+/**
+ * The commands granted to the main window's page: the list
+ * acl/granted_commands.txt, which the unit test client_fake_shell_grants_match
+ * holds this set to.
+ */
 export const GRANTED = new Set<string>([
   ...['bundle_type', 'identifier', 'name', 'register_listener', 'remove_listener',
       'supports_multiple_windows', 'shell_version', 'version'].map((c) => `plugin:app|${c}`),

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "acl/authority.hpp"
-#include "bridge/document.hpp"
-#include "bridge/family.hpp"
-#include "bridge/menu_model.hpp"
-#include "bridge/resources.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/menus/menu_model.hpp"
+#include "bridge/protocol/document.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/resources/resources.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
 #include "src/core/context.hpp"
 
 namespace halvenor {

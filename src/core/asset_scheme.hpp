@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/http.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/http.hpp"
+#include "bridge/support/task_pool.hpp"
 #include "src/core/assets.hpp"
 #include "src/core/context.hpp"
 

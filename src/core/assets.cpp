@@ -1,6 +1,6 @@
 #include "src/core/assets.hpp"
 
-#include "bridge/text.hpp"
+#include "bridge/support/text.hpp"
 
 namespace halvenor::config {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/expected.hpp"
+#include "bridge/support/expected.hpp"
 
 namespace halvenor::config {
 

@@ -13,8 +13,8 @@
 
 #include "acl/authority.hpp"
 #include "acl/catalog.hpp"
-#include "bridge/error.hpp"
-#include "bridge/expected.hpp"
+#include "bridge/support/error.hpp"
+#include "bridge/support/expected.hpp"
 #include "src/core/assets.hpp"
 #include "src/core/version.hpp"
 #include "src/core/window_record.hpp"

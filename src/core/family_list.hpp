@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "bridge/family.hpp"
+#include "bridge/protocol/family.hpp"
 #include "commands/menu_host.hpp"
 #include "commands/window_host.hpp"
 #include "src/core/app_manager.hpp"

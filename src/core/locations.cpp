@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace halvenor::config {
@@ -31,14 +30,7 @@ Expected<std::string, Error> resolve_page_url(std::string_view base_url, std::st
     return std::string(resolved.get());
 }
 
-EnvironmentLookup process_environment() {
-    return [](const char* name) -> std::optional<std::string> {
-        if (const char* value = std::getenv(name)) return std::string(value);
-        return std::nullopt;
-    };
-}
-
-std::optional<std::string> local_data_directory(const EnvironmentLookup& environment) {
+std::optional<std::string> local_data_directory(const EnvironmentReader& environment) {
     if (auto data_home = environment("XDG_DATA_HOME"); data_home && data_home->starts_with("/")) {
         return *data_home;
     }
@@ -50,7 +42,7 @@ std::optional<std::string> local_data_directory(const EnvironmentLookup& environ
     return *home + "/.local/share";
 }
 
-std::optional<std::string> website_data_directory(const EnvironmentLookup& environment,
+std::optional<std::string> website_data_directory(const EnvironmentReader& environment,
                                                   std::string_view identifier) {
     auto base = local_data_directory(environment);
     if (!base) return std::nullopt;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/expected.hpp"
+#include "bridge/support/expected.hpp"
 
 namespace halvenor::config {
 

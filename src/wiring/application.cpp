@@ -6,10 +6,11 @@
 #include <mutex>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/events.hpp"
-#include "bridge/fatal.hpp"
-#include "bridge/scripts.hpp"
+#include "bridge/events/event_channel.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/protocol/scripts.hpp"
+#include "bridge/support/environment.hpp"
+#include "bridge/support/fatal.hpp"
 #include "shell/webview.hpp"
 #include "shell/window.hpp"
 #include "src/core/asset_scheme.hpp"
@@ -155,7 +156,7 @@ Expected<shell::WebviewAttributes, Error> webview_attributes(const config::Windo
     attributes.javascript_disabled = record.javascript_disabled;
     attributes.data_directory =
         record.data_directory ? record.data_directory
-                              : config::website_data_directory(config::process_environment(),
+                              : config::website_data_directory(process_environment(),
                                                                context.config.identity.identifier);
     attributes.transparent = record.transparent;
     attributes.visible = record.visible;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "bridge/dispatch.hpp"
-#include "bridge/ipc.hpp"
+#include "bridge/protocol/dispatch.hpp"
+#include "bridge/protocol/ipc.hpp"
 #include "shell/runtime.hpp"
 #include "shell/webview.hpp"
 #include "src/core/app_manager.hpp"

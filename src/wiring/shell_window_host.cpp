@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "bridge/document.hpp"
+#include "bridge/protocol/document.hpp"
 #include "shell/portal_theme.hpp"
 #include "shell/runtime.hpp"
 #include "shell/webview.hpp"

@@ -14,11 +14,13 @@ import threading
 import time
 import unittest
 
-from harness import (REMOTE_HOST, REPORT_SCRIPT, Client, frontend_port, open_environment,
+from harness import (HERE, REMOTE_HOST, REPORT_SCRIPT, Client, frontend_port, open_environment,
                      require_app, wait_until)
 from test_bridge import CSP, HOOKS, KEY_MISMATCH
 
 GRANTS_TOOL = os.environ.get("HALVENOR_E2E_GRANTS_TOOL", "")
+# The reviewed list of the commands granted by default.
+GRANTED_LIST = os.path.join(os.path.dirname(os.path.dirname(HERE)), "acl", "granted_commands.txt")
 REMOTE_PORT = frontend_port() + 1 if frontend_port() else 0
 UNKNOWN_ID = re.compile(r"no callback with id (\d+)\. The page may have been reloaded while a "
                         r"native operation was still running\.")
@@ -59,6 +61,13 @@ def granted_commands():
         raise unittest.SkipTest("HALVENOR_E2E_GRANTS_TOOL is not set to halvenor_list_grants")
     return subprocess.run([GRANTS_TOOL], capture_output=True, text=True,
                           check=True).stdout.split()
+
+
+def listed_commands():
+    """The identifiers of the reviewed list, in its order: one a line, without
+    its comment lines."""
+    with open(GRANTED_LIST, encoding="utf-8") as handle:
+        return [line for line in handle.read().splitlines() if line and not line.startswith("#")]
 
 
 class HardeningCase(unittest.TestCase):
@@ -273,7 +282,7 @@ class RemoteOriginTest(HardeningCase):
         super().setUp()
 
     def test_every_granted_command_is_refused_before_and_after_a_navigation(self):
-        self.assertEqual(len(self.commands), 92)
+        self.assertEqual(self.commands, listed_commands())
         self.client.window_id()
         for path in ("/first", "/second"):
             out = self.report("remote", path, server=self.remote)

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "bridge/menu_model.hpp"
+#include "bridge/menus/menu_model.hpp"
 #include "fuzz_support.hpp"
 
 using namespace halvenor;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/args.hpp"
-#include "bridge/image.hpp"
-#include "bridge/json_limits.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/protocol/call_reader.hpp"
+#include "bridge/resources/image.hpp"
 #include "fuzz_support.hpp"
 
 using namespace halvenor;

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "bridge/image.hpp"
-#include "bridge/json_limits.hpp"
-#include "bridge/json_text.hpp"
+#include "bridge/protocol/call_reader.hpp"
+#include "bridge/protocol/json_text.hpp"
+#include "bridge/resources/image.hpp"
 #include "fuzz_support.hpp"
 #include "tests/json_same.hpp"
 

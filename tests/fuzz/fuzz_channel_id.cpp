@@ -6,8 +6,8 @@
 #include <charconv>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/json_limits.hpp"
+#include "bridge/protocol/call_reader.hpp"
+#include "bridge/protocol/channel.hpp"
 #include "fuzz_support.hpp"
 
 using namespace halvenor;

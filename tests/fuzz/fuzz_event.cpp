@@ -4,9 +4,9 @@
 // a target that reads writes back to the same target; the listener registry
 // hands back what it was given.
 
-#include "bridge/events.hpp"
-#include "bridge/json_limits.hpp"
-#include "bridge/scripts.hpp"
+#include "bridge/events/event_channel.hpp"
+#include "bridge/protocol/call_reader.hpp"
+#include "bridge/protocol/scripts.hpp"
 #include "fuzz_support.hpp"
 
 using namespace halvenor;

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/dispatch.hpp"
-#include "bridge/request.hpp"
+#include "bridge/protocol/dispatch.hpp"
+#include "bridge/protocol/request.hpp"
 #include "fuzz_router.hpp"
 
 using namespace halvenor;

@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
-#include "bridge/json_limits.hpp"
-#include "bridge/menu_model.hpp"
-#include "bridge/resources.hpp"
+#include "bridge/menus/menu_model.hpp"
+#include "bridge/protocol/call_reader.hpp"
+#include "bridge/resources/resources.hpp"
 #include "commands/menu_items.hpp"
 #include "fuzz_support.hpp"
 

@@ -5,7 +5,7 @@
 // token); a well-formed one with this run's key and the shown document's
 // token gets exactly one reply script; any other gets nothing.
 
-#include "bridge/request.hpp"
+#include "bridge/protocol/request.hpp"
 #include "fuzz_router.hpp"
 
 using namespace halvenor;

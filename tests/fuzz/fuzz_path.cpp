@@ -4,7 +4,7 @@
 // directly. The outcome is a reply, never a crash; a resource path never
 // leaves the resource directory.
 
-#include "bridge/json_limits.hpp"
+#include "bridge/protocol/call_reader.hpp"
 #include "commands/path_family.hpp"
 #include "commands/path_rules.hpp"
 #include "fuzz_router.hpp"

@@ -1,7 +1,7 @@
 // Z85: decoding any text either fails or gives bytes that encode back to the
 // same text; encoding any bytes of a whole number of blocks decodes back.
 
-#include "bridge/z85.hpp"
+#include "bridge/support/z85.hpp"
 #include "fuzz_support.hpp"
 
 using namespace halvenor;

@@ -9,9 +9,18 @@
 #include "acl/catalog.hpp"
 #include "acl/origin.hpp"
 #include "acl/reserved_names.hpp"
+#include "granted_commands.hpp"
 
 namespace halvenor::acl {
 namespace {
+
+// The command identifiers a table grants, in the table's (byte-wise) order.
+template <class Table>
+std::vector<std::string> identifiers_of(const Table& table) {
+    std::vector<std::string> commands;
+    for (const auto& [command, grants] : table) commands.push_back(command);
+    return commands;
+}
 
 const RequestOrigin local_origin{true, {}};
 const RequestOrigin remote_origin{false, "https://elsewhere.example/"};
@@ -21,7 +30,7 @@ TEST(AclDefaultTables, GrantEachCoreDefaultCommandToLocalPagesInMain) {
     const ResolvedTables tables = resolve_default_tables(catalog);
     EXPECT_TRUE(tables.deny.empty());
     EXPECT_FALSE(tables.has_app_manifest);
-    ASSERT_EQ(tables.allow.size(), 92u);
+    ASSERT_EQ(identifiers_of(tables.allow), granted_list::commands());
 
     const Expansion expansion = expand(catalog, "core:default");
     for (const std::string& command : expansion.allowed) {
@@ -41,7 +50,7 @@ TEST(AclAuthority, AuthorizesOnlyGrantedIdentifiersForLocalPagesInMain) {
     const Catalog catalog = build_catalog();
     ResolvedTables tables = resolve_default_tables(catalog);
     const CommandAuthority authority(catalog, std::move(tables));
-    EXPECT_EQ(authority.allow_table().size(), 92u);
+    EXPECT_EQ(identifiers_of(authority.allow_table()), granted_list::commands());
     EXPECT_TRUE(authority.deny_table().empty());
     EXPECT_FALSE(authority.has_app_manifest());
     EXPECT_EQ(authority.catalog().size(), 10u);

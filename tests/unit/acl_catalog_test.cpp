@@ -10,6 +10,7 @@
 
 #include "acl/catalog.hpp"
 #include "acl/reserved_names.hpp"
+#include "granted_commands.hpp"
 
 namespace halvenor::acl {
 namespace {
@@ -24,12 +25,23 @@ std::string plugin(std::string_view family, std::string_view command) {
     return "plugin:" + std::string(family) + "|" + std::string(command);
 }
 
-struct FamilyCounts {
+// The commands of each family that no default set grants: catalogued, so that
+// a permission can name them, and refused to every page.
+struct FamilyRefusals {
     std::string_view family;
-    std::size_t commands;
-    std::size_t permissions;
-    std::size_t default_members;
+    std::size_t refused;
 };
+
+// A default set's commands, expanded, as one family's command names.
+std::set<std::string> expanded_names(const Catalog& catalog, std::string_view family) {
+    std::set<std::string> names;
+    for (const std::string& id :
+         expand(catalog, "core:" + std::string(family) + ":default").allowed) {
+        const std::string prefix = plugin(family, "");
+        if (id.starts_with(prefix)) names.insert(id.substr(prefix.size()));
+    }
+    return names;
+}
 
 TEST(AclCatalog, HoldsTenManifestsInByteOrderWithTheCatalogedCounts) {
     const Catalog catalog = build_catalog();
@@ -40,30 +52,28 @@ TEST(AclCatalog, HoldsTenManifestsInByteOrderWithTheCatalogedCounts) {
                                               "core:menu", "core:path", "core:resources",
                                               "core:tray", "core:webview", "core:window"}));
 
-    const FamilyCounts expected[] = {
-        {"app", 15, 30, 8},   {"event", 4, 8, 4},     {"image", 5, 10, 5},
-        {"menu", 22, 44, 22}, {"path", 8, 16, 8},     {"resources", 1, 2, 1},
-        {"tray", 12, 24, 12}, {"webview", 18, 36, 4}, {"window", 78, 156, 28},
+    const FamilyRefusals expected[] = {
+        {"app", 7},       {"event", 0}, {"image", 0},    {"menu", 0},    {"path", 0},
+        {"resources", 0}, {"tray", 0},  {"webview", 14}, {"window", 50},
     };
     std::vector<std::string_view> names_seen(family_names().begin(), family_names().end());
     std::vector<std::string_view> names_expected;
-    std::size_t total_permissions = 0;
-    for (const FamilyCounts& row : expected) {
+    for (const FamilyRefusals& row : expected) {
         SCOPED_TRACE(row.family);
         names_expected.push_back(row.family);
         const Manifest& manifest = catalog.at("core:" + std::string(row.family));
-        EXPECT_EQ(family_commands(row.family).size(), row.commands);
-        EXPECT_EQ(manifest.permissions.size(), row.permissions);
+        const std::set<std::string> granted = granted_list::commands_of(row.family);
+        EXPECT_EQ(family_commands(row.family).size(), granted.size() + row.refused);
+        EXPECT_EQ(manifest.permissions.size(), 2 * family_commands(row.family).size());
         ASSERT_TRUE(manifest.default_set.has_value());
         EXPECT_EQ(manifest.default_set->identifier, "default");
         EXPECT_EQ(manifest.default_set->description, "");
-        EXPECT_EQ(manifest.default_set->permissions.size(), row.default_members);
+        EXPECT_EQ(manifest.default_set->permissions.size(), granted.size());
+        EXPECT_EQ(expanded_names(catalog, row.family), granted);
         EXPECT_TRUE(manifest.permission_sets.empty());
         EXPECT_FALSE(manifest.global_scope_schema.has_value());
-        total_permissions += manifest.permissions.size();
     }
     EXPECT_EQ(names_seen, names_expected);
-    EXPECT_EQ(total_permissions, 326u);
     EXPECT_TRUE(family_commands("core").empty());
     EXPECT_TRUE(family_commands("Window").empty());
 }
@@ -132,60 +142,12 @@ TEST(AclCatalog, DefaultSetsKeepTheirStoredOrder) {
               (std::vector<std::string>{"allow-resolve-directory", "allow-resolve"}));
 }
 
-// The granted commands of each family, as the allow table of this client lists them.
-const std::map<std::string_view, std::set<std::string_view>> granted_by_family = {
-    {"path",
-     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-      "resolve_directory"}},
-    {"event", {"emit", "emit_to", "listen", "unlisten"}},
-    {"window",
-     {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
-      "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
-      "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
-      "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
-      "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
-      "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
-      "scale_factor",       "scene_identifier",   "theme",           "title"}},
-    {"webview",
-     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-    {"app",
-     {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-      "supports_multiple_windows", names::shell_version_command, "version"}},
-    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-    {"resources", {"close"}},
-    {"menu",
-     {"append",
-      "create_default",
-      "get",
-      "insert",
-      "is_checked",
-      "is_enabled",
-      "items",
-      "new",
-      "popup",
-      "prepend",
-      "remove",
-      "remove_at",
-      "set_accelerator",
-      "set_as_app_menu",
-      "set_as_help_menu_for_nsapp",
-      "set_as_window_menu",
-      "set_as_windows_menu_for_nsapp",
-      "set_checked",
-      "set_enabled",
-      "set_icon",
-      "set_text",
-      "text"}},
-    {"tray",
-     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-      "set_title", "set_tooltip", "set_visible"}},
-};
-
 TEST(AclCatalog, CoreDefaultExpandsToTheGrantedCommandsFamilyByFamily) {
     const Expansion expansion = expand(build_catalog(), "core:default");
     EXPECT_TRUE(expansion.denied.empty());
-    ASSERT_EQ(expansion.allowed.size(), 92u);
+    std::vector<std::string> sorted = expansion.allowed;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, granted_list::commands());
 
     // Split the expansion into runs of one family each.
     std::vector<std::string_view> family_order;
@@ -203,7 +165,11 @@ TEST(AclCatalog, CoreDefaultExpandsToTheGrantedCommandsFamilyByFamily) {
     EXPECT_EQ(family_order,
               (std::vector<std::string_view>{"path", "event", "window", "webview", "app", "image",
                                              "resources", "menu", "tray"}));
-    EXPECT_EQ(seen, granted_by_family);
+    for (const auto& [family, commands] : seen) {
+        SCOPED_TRACE(family);
+        EXPECT_EQ(std::set<std::string>(commands.begin(), commands.end()),
+                  granted_list::commands_of(family));
+    }
 
     // Within a family the expansion follows the default set's stored order.
     const auto window = std::find(expansion.allowed.begin(), expansion.allowed.end(),
@@ -218,25 +184,23 @@ TEST(AclCatalog, CoreDefaultExpandsToTheGrantedCommandsFamilyByFamily) {
 
 TEST(AclCatalog, ExpandsSetsAndSinglePermissions) {
     const Catalog catalog = build_catalog();
-    struct Case {
-        std::string_view identifier;
-        std::size_t allowed;
-        std::vector<std::string> denied;
-    };
-    const Case cases[] = {
-        {"core:window:default", 28, {}},
-        {"core:webview:default", 4, {}},
-        {"core:app:default", 8, {}},
-        {"core:menu:default", 22, {}},
-        {"core:tray:default", 12, {}},
-        {"core:window:deny-set-title", 0, {plugin("window", "set_title")}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.identifier);
-        const Expansion expansion = expand(catalog, c.identifier);
-        EXPECT_EQ(expansion.allowed.size(), c.allowed);
-        EXPECT_EQ(expansion.denied, c.denied);
+    for (std::string_view family : {"window", "webview", "app", "menu", "tray"}) {
+        SCOPED_TRACE(family);
+        const Expansion expansion = expand(catalog, "core:" + std::string(family) + ":default");
+        std::set<std::string> allowed;
+        for (const std::string& id : expansion.allowed) {
+            EXPECT_TRUE(allowed.insert(id).second) << id << " listed twice";
+        }
+        std::set<std::string> expected;
+        for (const std::string& name : granted_list::commands_of(family)) {
+            expected.insert(plugin(family, name));
+        }
+        EXPECT_EQ(allowed, expected);
+        EXPECT_TRUE(expansion.denied.empty());
     }
+    const Expansion deny = expand(catalog, "core:window:deny-set-title");
+    EXPECT_TRUE(deny.allowed.empty());
+    EXPECT_EQ(deny.denied, std::vector<std::string>{plugin("window", "set_title")});
     EXPECT_EQ(expand(catalog, "core:window:allow-inner-size").allowed,
               std::vector<std::string>{plugin("window", "inner_size")});
     EXPECT_EQ(expand(catalog, "core:resources:allow-close").allowed,

@@ -6,13 +6,14 @@
 
 #include "acl/authority.hpp"
 #include "acl/catalog.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/dispatch.hpp"
-#include "bridge/image.hpp"
-#include "bridge/ipc.hpp"
-#include "bridge/json_limits.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/call_reader.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/protocol/dispatch.hpp"
+#include "bridge/protocol/ipc.hpp"
+#include "bridge/resources/image.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
+#include "granted_commands.hpp"
 #include "src/core/context.hpp"
 
 namespace halvenor::bridge {
@@ -482,7 +483,8 @@ TEST(ProductTables, GrantExactlyTheDefaultExpansion) {
     std::set<std::string> granted;
     for (const auto& [command, grants] : context->tables.allow) granted.insert(command);
     EXPECT_EQ(granted, expected);
-    EXPECT_EQ(granted.size(), 92u);
+    const std::vector<std::string> listed = granted_list::commands();
+    EXPECT_EQ(granted, std::set<std::string>(listed.begin(), listed.end()));
     EXPECT_TRUE(context->tables.deny.empty());
 }
 

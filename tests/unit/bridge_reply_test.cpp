@@ -4,11 +4,11 @@
 #include <regex>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/event_scripts.hpp"
-#include "bridge/ipc.hpp"
-#include "bridge/script_template.hpp"
-#include "bridge/scripts.hpp"
+#include "bridge/events/event_scripts.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/protocol/ipc.hpp"
+#include "bridge/protocol/script_template.hpp"
+#include "bridge/protocol/scripts.hpp"
 #include "commands/window_family.hpp"
 
 namespace halvenor::bridge {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "bridge/args.hpp"
-#include "bridge/request.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/protocol/request.hpp"
 
 namespace halvenor::bridge {
 namespace {

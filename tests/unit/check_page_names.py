@@ -13,6 +13,8 @@ usage: check_page_names.py NAMES_TS CPP_HEADER...
 import re
 import sys
 
+from check_report import report
+
 # names.ts constants whose C++ counterpart has another name.
 CPP_NAME_OF = {
     "TO_IPC": "to_ipc_method",
@@ -85,12 +87,8 @@ def main(argv):
     if not page:
         problems.append(f"{argv[1]}: no exported string constants found")
     problems += compare(page, native)
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        return 1
-    print(f"{len(page)} page names match the C++ constants: {', '.join(sorted(page))}")
-    return 0
+    return report(problems,
+                  f"{len(page)} page names match the C++ constants: {', '.join(sorted(page))}")
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "bridge/fatal.hpp"
-#include "bridge/state_registry.hpp"
+#include "bridge/support/fatal.hpp"
+#include "bridge/support/state_registry.hpp"
 #include "src/core/assets.hpp"
 #include "src/core/version.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge/document.hpp"
+#include "bridge/protocol/document.hpp"
 
 #include <gtest/gtest.h>
 

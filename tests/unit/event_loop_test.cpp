@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/call.hpp"
+#include "bridge/protocol/call.hpp"
 
 namespace halvenor::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge/events.hpp"
+#include "bridge/events/event_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 #include "acl/catalog.hpp"
 #include "acl/reserved_names.hpp"
-#include "bridge/family.hpp"
-#include "bridge/scripts.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/protocol/scripts.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
 #include "commands/event_family.hpp"
 #include "family_call.hpp"
 

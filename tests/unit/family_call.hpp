@@ -11,9 +11,9 @@
 #include <utility>
 #include <variant>
 
-#include "bridge/family.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/family.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
 
 namespace halvenor::testing {
 

@@ -7,7 +7,7 @@
 namespace halvenor::config {
 namespace {
 
-EnvironmentLookup fake(std::map<std::string, std::string> values) {
+EnvironmentReader fake(std::map<std::string, std::string> values) {
     return [values](const char* name) -> std::optional<std::string> {
         auto found = values.find(name);
         if (found == values.end()) return std::nullopt;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "acl/reserved_names.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/channel.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
 #include "commands/menu_items.hpp"
 #include "family_call.hpp"
 

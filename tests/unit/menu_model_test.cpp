@@ -1,4 +1,4 @@
-#include "bridge/menu_model.hpp"
+#include "bridge/menus/menu_model.hpp"
 
 #include <gtest/gtest.h>
 

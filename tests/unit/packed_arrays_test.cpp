@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge/image.hpp"
-#include "bridge/json_limits.hpp"
-#include "bridge/json_text.hpp"
-#include "bridge/request.hpp"
-#include "bridge/scripts.hpp"
+#include "bridge/protocol/call_reader.hpp"
+#include "bridge/protocol/json_text.hpp"
+#include "bridge/protocol/request.hpp"
+#include "bridge/protocol/scripts.hpp"
+#include "bridge/resources/image.hpp"
 #include "tests/json_same.hpp"
 
 namespace halvenor::bridge {

@@ -1,12 +1,12 @@
-#include "bridge/resources.hpp"
+#include "bridge/resources/resources.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <set>
 
-#include "bridge/args.hpp"
-#include "bridge/image.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/resources/image.hpp"
 #include "commands/image_family.hpp"
 #include "family_call.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge/task_pool.hpp"
+#include "bridge/support/task_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/call.hpp"
+#include "bridge/protocol/call.hpp"
 #include "commands/answer.hpp"
 #include "family_call.hpp"
 

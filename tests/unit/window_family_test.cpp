@@ -11,10 +11,10 @@
 
 #include "acl/catalog.hpp"
 #include "acl/reserved_names.hpp"
-#include "bridge/args.hpp"
-#include "bridge/geometry.hpp"
-#include "bridge/state_registry.hpp"
-#include "bridge/task_pool.hpp"
+#include "bridge/protocol/args.hpp"
+#include "bridge/support/state_registry.hpp"
+#include "bridge/support/task_pool.hpp"
+#include "bridge/windows/geometry.hpp"
 #include "commands/webview_family.hpp"
 #include "family_call.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "bridge/invoke_key.hpp"
-#include "bridge/z85.hpp"
+#include "bridge/protocol/invoke_key.hpp"
+#include "bridge/support/z85.hpp"
 
 namespace halvenor {
 namespace {
