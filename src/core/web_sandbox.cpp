@@ -60,18 +60,28 @@ SandboxProbe probe_web_sandbox(const SandboxPrograms& programs, std::chrono::mil
     posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
     // The namespaces of a web process's sandbox, around a program that does
     // nothing; the file system is the system's own, read-only.
-    std::vector<std::string> arguments = {
-        programs.bubblewrap, "--die-with-parent", "--unshare-user", "--unshare-pid",
-        "--unshare-ipc",     "--unshare-uts",     "--unshare-net",  "--unshare-cgroup-try",
-        "--ro-bind",         "/",                 "/",              "--proc",
-        "/proc",             "--dev",             "/dev",           "--",
-        "true"};
+    std::vector<std::string> arguments = {programs.bubblewrap,
+                                          "--die-with-parent",
+                                          "--unshare-user",
+                                          "--unshare-pid",
+                                          "--unshare-ipc",
+                                          "--unshare-uts",
+                                          "--unshare-net",
+                                          "--unshare-cgroup-try",
+                                          "--ro-bind",
+                                          "/",
+                                          "/",
+                                          "--proc",
+                                          "/proc",
+                                          "--dev",
+                                          "/dev",
+                                          "--",
+                                          "true"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     if (spawned != 0) {
@@ -89,16 +99,16 @@ SandboxProbe probe_web_sandbox(const SandboxPrograms& programs, std::chrono::mil
         if (done == pid) break;
         if (done < 0 && errno != EINTR) {
             ::close(pipe[0]);
-            return {false, std::string("bubblewrap could not be waited for: ") +
-                               std::strerror(errno)};
+            return {false,
+                    std::string("bubblewrap could not be waited for: ") + std::strerror(errno)};
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             ::close(pipe[0]);
-            return {false, "bubblewrap did not finish within " +
-                               std::to_string(timeout.count()) + " ms"};
+            return {false,
+                    "bubblewrap did not finish within " + std::to_string(timeout.count()) + " ms"};
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(5000));

@@ -47,8 +47,8 @@ TEST_F(SandboxProbeTest, UsableOnlyWhenBubblewrapMakesItsNamespacesAndTheProxyIs
     EXPECT_EQ(works.reason, "");
     std::string asked;
     std::getline(std::ifstream(arguments), asked);
-    for (const char* option : {"--unshare-user", "--unshare-pid", "--unshare-ipc",
-                               "--unshare-uts", "--unshare-net", "--die-with-parent"}) {
+    for (const char* option : {"--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+                               "--unshare-net", "--die-with-parent"}) {
         EXPECT_NE(asked.find(option), std::string::npos) << option << " in " << asked;
     }
 
