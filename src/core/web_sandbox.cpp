@@ -76,7 +76,7 @@ SandboxProbe probe_web_sandbox(const SandboxPrograms& programs, std::chrono::mil
                                           "--dev",
                                           "/dev",
                                           "--",
-                                          "true"};
+                                          "/bin/true"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
