@@ -13,8 +13,9 @@
 #      the loopback program and runs it from a scratch root);
 #   4. one sanitizer build with clang (build-sanitize/): the unit tests under
 #      AddressSanitizer and UndefinedBehaviorSanitizer (with leak detection),
-#      then every fuzz target for a short budget;
-#   5. the unit tests once more under ThreadSanitizer (build-tsan/).
+#      then every fuzz target for a short budget.
+# The unit tests under ThreadSanitizer have a command of their own,
+# scripts/run-tsan.sh: its build would add some four minutes to this one.
 # At the end it prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,4 +81,3 @@ stage "unit tests under the sanitizers" env ASAN_OPTIONS=detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -L unit --output-on-failure -j"$jobs"
 stage "fuzz targets" env HALVENOR_FUZZ_JOBS="$jobs" scripts/run-fuzzers.sh 20000
-stage "unit tests under ThreadSanitizer" scripts/run-tsan.sh
