@@ -37,23 +37,26 @@ void Object::forget_parent(const Object* parent) {
 
 namespace {
 
-// Sums the entries of each object: the entries come sorted by object, and
-// the same object appears once afterwards.
-template <class Entry, class Key, class Sum>
-void merge_by(std::vector<Entry>& entries, Key key, Sum sum) {
-    std::ranges::sort(entries, std::less<>{}, key);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (kept > 0 && key(entries[kept - 1]) == key(entries[i])) {
-            sum(entries[kept - 1], entries[i]);
-        } else {
-            entries[kept++] = entries[i];
-        }
-    }
-    entries.resize(kept);
-}
-
 }  // namespace
+
+void Object::merge_steps(std::vector<std::pair<Object*, std::size_t>>& steps) {
+    // In one pass: the first step of an object keeps its place, whose index
+    // waits in the object's scratch slot, and takes the paths of the later
+    // ones. (Sorting by object would cost a logarithm more per step, and a
+    // submenu may be placed in thousands of menus.)
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        Object* object = steps[i].first;
+        if (object->m_merge_slot != no_merge_slot) {
+            steps[object->m_merge_slot].second += steps[i].second;
+            continue;
+        }
+        object->m_merge_slot = kept;
+        steps[kept++] = steps[i];
+    }
+    steps.resize(kept);
+    for (const auto& step : steps) step.first->m_merge_slot = no_merge_slot;
+}
 
 bool Object::count_child(const DepthCounts& child, bool adding) {
     // The objects that show this one within reach, level by level up the
@@ -68,8 +71,6 @@ bool Object::count_child(const DepthCounts& child, bool adding) {
         std::size_t paths;
     };
     using Step = std::pair<Object*, std::size_t>;
-    const auto object_of = [](const auto& entry) { return entry.first; };
-    const auto add_paths = [](Step& into, const Step& from) { into.second += from.second; };
 
     // within[k]: the child's objects at most k levels below it; the child
     // reaches no deeper than `extent`.
@@ -99,7 +100,7 @@ bool Object::count_child(const DepthCounts& child, bool adding) {
             reach.push_back(Reach{object, distance, paths});
             for (Object* parent : object->m_parents) above.emplace_back(parent, paths);
         }
-        if (above.size() > 1) merge_by(above, object_of, add_paths);
+        if (above.size() > 1) merge_steps(above);
         level.swap(above);
     }
     // The child's objects that an object `level` above this one shows.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -130,6 +131,8 @@ class Object : public std::enable_shared_from_this<Object> {
     // with nothing changed, when one of them would show more than
     // max_menu_items.
     bool count_child(const DepthCounts& child, bool adding);
+    // Sums the paths of the steps that reach the same object, in place.
+    static void merge_steps(std::vector<std::pair<Object*, std::size_t>>& steps);
     void forget_parent(const Object* parent);
 
     Kind m_kind;
@@ -149,6 +152,9 @@ class Object : public std::enable_shared_from_this<Object> {
     DepthCounts m_below{1};
     std::size_t m_shown = 0;   // the sum of m_below past [0]
     std::size_t m_growth = 0;  // scratch of count_child, 0 between calls
+    // Scratch of merge_steps, no_merge_slot between calls.
+    static constexpr std::size_t no_merge_slot = static_cast<std::size_t>(-1);
+    std::size_t m_merge_slot = no_merge_slot;
     std::vector<Observer*> m_observers;
 };
 
