@@ -35,9 +35,7 @@ void Object::forget_parent(const Object* parent) {
     }
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void Object::merge_steps(std::vector<std::pair<Object*, std::size_t>>& steps) {
     // In one pass: the first step of an object keeps its place, whose index
