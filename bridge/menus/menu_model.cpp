@@ -35,8 +35,6 @@ void Object::forget_parent(const Object* parent) {
     }
 }
 
-namespace {}  // namespace
-
 void Object::merge_steps(std::vector<std::pair<Object*, std::size_t>>& steps) {
     // In one pass: the first step of an object keeps its place, whose index
     // waits in the object's scratch slot, and takes the paths of the later
